@@ -1,6 +1,7 @@
 // The editor page with a fake native side: what it posts, what it shows, and how it ends gestures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -293,6 +294,41 @@ test("without any native side the sliders still move and show values", async () 
 
   await dragTo(page, "Dry", 0.75);
   assert.deepEqual(await sliderShows(page, "Dry"), { position: "0.75", fill: "75%", text: "0.750" });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("the native side's own bridge script works with JUCE's front-end library", async () => {
+  const bridge = JSON.parse(execFileSync(process.env.VELMORA_NATIVE_BRIDGE_DUMP, { encoding: "utf8" }));
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.addInitScript({ content: bridge.documentStartScript });
+  await page.goto(baseURL);
+  await page.waitForFunction(() => document.readyState === "complete");
+
+  // The library found the relays' names in the initialisation data and kept the bridge's backend.
+  for (const name of names) assert.deepEqual(await posted(page, name), [{ eventType: "requestInitialUpdate" }]);
+  assert.deepEqual(
+    await page.evaluate(() => window.__JUCE__.initialisationData.__juce__platform),
+    ["linux"],
+  );
+
+  await page.evaluate(bridge.dryQuarter);
+  assert.deepEqual(await sliderShows(page, "Dry"), { position: "0.25", fill: "25%", text: "0.250" });
+
+  await page.evaluate(bridge.rangeProperties);
+  await page.evaluate(bridge.rangeValue);
+  assert.deepEqual(await sliderShows(page, "Range"), { position: "0.25", fill: "25%", text: "520.000" });
+  await page.evaluate(bridge.unknownEvent);
+
+  await clearPosted(page);
+  await dragTo(page, "Range", 0.5);
+  assert.deepEqual(await posted(page, "Range"), [
+    { eventType: "sliderDragStarted" },
+    { eventType: "valueChanged", value: 1020 },
+    { eventType: "sliderDragEnded" },
+  ]);
   assert.deepEqual(errors, []);
   await page.close();
 });
