@@ -47,7 +47,8 @@ void WebSliderParameterAttachment::sendInitialUpdate()
     object->setProperty ("parameterIndex", parameter.getParameterIndex());
     r->emitEvent (juce::var (object.get()));
 
-    attachment.sendInitialUpdate();
+    const juce::ScopedValueSetter<bool> svs (ignoreCallbacks, true);
+    r->sendValue (parameter.convertFrom0to1 (parameter.getValue()));
 }
 
 void WebSliderParameterAttachment::setRelayValue (float newValue)
@@ -71,6 +72,10 @@ void WebSliderParameterAttachment::sliderValueChanged (WebSliderRelay* source)
         attachment.setValueAsPartOfGesture (newValue);
     else
         attachment.setValueAsCompleteGesture (newValue);
+
+    // The parameter may have snapped or clamped the value, or kept its old one (which sends no change): the
+    // page must end up showing what the parameter holds.
+    setRelayValue (parameter.convertFrom0to1 (parameter.getValue()));
 }
 
 void WebSliderParameterAttachment::sliderDragStarted (WebSliderRelay*)

@@ -21,7 +21,8 @@ public:
 
     juce::RangedAudioParameter& getParameter() const noexcept { return parameter; }
 
-    // Sends the slider's properties ("propertiesChanged") and then its value ("valueChanged") to the page.
+    // Sends the slider's properties ("propertiesChanged") and then its value ("valueChanged") to the page, as the
+    // answer to the page's "requestInitialUpdate" (and once at construction).
     void sendInitialUpdate();
 
 private:

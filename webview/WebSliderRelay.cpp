@@ -54,6 +54,12 @@ void WebSliderRelay::callListeners (Callback&& callback)
 
 void WebSliderRelay::setValue (float newValue)
 {
+    if (! juce::approximatelyEqual (value, newValue))
+        sendValue (newValue);
+}
+
+void WebSliderRelay::sendValue (float newValue)
+{
     value = newValue;
 
     auto object = juce::DynamicObject::Ptr (new juce::DynamicObject());

@@ -32,8 +32,12 @@ public:
     explicit WebSliderRelay (juce::StringRef name);
     ~WebSliderRelay() override;
 
-    // Stores the value and sends it to the page ("valueChanged").
+    // Stores the value and, when it changed, sends it to the page ("valueChanged"). A value the page itself
+    // just sent is not echoed back, so a late echo cannot pull the slider back under the user's pointer.
     void setValue (float newValue);
+    // Stand-in only: stores the value and sends it whether or not it changed (answering the page's request for
+    // its initial state, which a reloaded page needs even when nothing changed).
+    void sendValue (float newValue);
     float getValue() const noexcept { return value; }
     // True between a drag start and its end from the page.
     bool isDragging() const noexcept { return dragging; }

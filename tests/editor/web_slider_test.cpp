@@ -25,6 +25,8 @@ public:
         addParameter (range = new juce::AudioParameterFloat ("Range", "Range",
                                                              juce::NormalisableRange<float> (20.0f, 2000.0f, 0.0f, 0.5f),
                                                              100.0f));
+        addParameter (wave = new juce::AudioParameterFloat ("Wave", "Wave",
+                                                            juce::NormalisableRange<float> (0.0f, 1.0f, 1.0f), 0.0f));
     }
 
     const juce::String getName() const override { return "Test"; }
@@ -46,6 +48,7 @@ public:
 
     juce::AudioParameterFloat* dry = nullptr;
     juce::AudioParameterFloat* range = nullptr;
+    juce::AudioParameterFloat* wave = nullptr;
 };
 
 // What the host would see of a parameter: gesture begins and ends and the values in between.
@@ -79,6 +82,7 @@ protected:
 
     void TearDown() override
     {
+        waveAttachment.reset();
         rangeAttachment.reset();
         dryAttachment.reset();
         browser.reset();
@@ -92,6 +96,7 @@ protected:
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withOptionsFrom (dryRelay)
             .withOptionsFrom (rangeRelay)
+            .withOptionsFrom (waveRelay)
             .withBackendFactory ([r] { return std::make_unique<FakeWebViewBackend> (r); });
     }
 
@@ -100,6 +105,7 @@ protected:
         browser = std::make_unique<web::WebBrowserComponent> (options());
         dryAttachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.dry, dryRelay);
         rangeAttachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.range, rangeRelay);
+        waveAttachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.wave, waveRelay);
         record->scripts.clear();
     }
 
@@ -118,9 +124,11 @@ protected:
     std::shared_ptr<FakeWebViewBackend::Record> record = std::make_shared<FakeWebViewBackend::Record>();
     web::WebSliderRelay dryRelay { "Dry" };
     web::WebSliderRelay rangeRelay { "Range" };
+    web::WebSliderRelay waveRelay { "Wave" };
     std::unique_ptr<web::WebBrowserComponent> browser;
     std::unique_ptr<web::WebSliderParameterAttachment> dryAttachment;
     std::unique_ptr<web::WebSliderParameterAttachment> rangeAttachment;
+    std::unique_ptr<web::WebSliderParameterAttachment> waveAttachment;
 };
 } // namespace
 
@@ -129,6 +137,9 @@ TEST_F (WebSliderTest, InitialUpdateAnswersPropertiesThenValue)
     processor.range->setValueNotifyingHost (processor.range->convertTo0to1 (500.0f));
     takeEmitted();
 
+    // A reloaded page asks again and gets the full answer again, though nothing changed in between.
+    pageSends (sliderMessage ("Range", R"({"eventType":"requestInitialUpdate"})"));
+    EXPECT_EQ (takeEmitted().size(), 2u);
     pageSends (sliderMessage ("Range", R"({"eventType":"requestInitialUpdate"})"));
 
     const auto events = takeEmitted();
@@ -150,7 +161,7 @@ TEST_F (WebSliderTest, InitialUpdateAnswersPropertiesThenValue)
     EXPECT_NEAR (events[1].payload["value"].get<double>(), 500.0, 1e-3);
 }
 
-TEST_F (WebSliderTest, DragBecomesOneGestureAndEchoesToThePage)
+TEST_F (WebSliderTest, DragBecomesOneGesture)
 {
     HostLog host (*processor.dry);
 
@@ -161,11 +172,22 @@ TEST_F (WebSliderTest, DragBecomesOneGestureAndEchoesToThePage)
 
     EXPECT_THAT (host.entries, ElementsAre ("begin", "value 0.500", "value 0.750", "end"));
     EXPECT_FLOAT_EQ (processor.dry->get(), 0.75f);
+    // The page already shows what it sent: no echo that could arrive late and pull the slider back.
+    EXPECT_TRUE (takeEmitted().empty());
+}
+
+TEST_F (WebSliderTest, ValueTheParameterSnapsIsSentBack)
+{
+    pageSends (sliderMessage ("Wave", R"({"eventType":"valueChanged","value":0.4})"));
+    EXPECT_FLOAT_EQ (processor.wave->get(), 0.0f);
+    pageSends (sliderMessage ("Wave", R"({"eventType":"valueChanged","value":0.6})"));
+    EXPECT_FLOAT_EQ (processor.wave->get(), 1.0f);
 
     const auto events = takeEmitted();
     ASSERT_EQ (events.size(), 2u);
-    EXPECT_EQ (events[1].eventId, "__juce__sliderDry");
-    EXPECT_DOUBLE_EQ (events[1].payload["value"].get<double>(), 0.75);
+    EXPECT_EQ (events[0].eventId, "__juce__sliderWave");
+    EXPECT_DOUBLE_EQ (events[0].payload["value"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ (events[1].payload["value"].get<double>(), 1.0);
 }
 
 TEST_F (WebSliderTest, ValueWithoutDragIsAGestureOfItsOwn)
@@ -190,6 +212,9 @@ TEST_F (WebSliderTest, ValuesAreClampedToTheRange)
 {
     pageSends (sliderMessage ("Range", R"({"eventType":"valueChanged","value":50000})"));
     EXPECT_FLOAT_EQ (processor.range->get(), 2000.0f);
+    const auto events = takeEmitted();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_DOUBLE_EQ (events[0].payload["value"].get<double>(), 2000.0); // the page learns the clamped value
     pageSends (sliderMessage ("Range", R"({"eventType":"valueChanged","value":-3.5})"));
     EXPECT_FLOAT_EQ (processor.range->get(), 20.0f);
 }
@@ -303,7 +328,7 @@ TEST_F (WebSliderTest, DocumentStartScriptCarriesTheBridgeAndTheRelayNames)
 {
     const auto& script = record->documentStartScript;
     EXPECT_TRUE (script.contains ("fakeNative.post(message);"));
-    EXPECT_TRUE (script.contains (R"("__juce__sliders":["Dry","Range"])"));
+    EXPECT_TRUE (script.contains (R"("__juce__sliders":["Dry","Range","Wave"])"));
     EXPECT_TRUE (script.contains (R"("__juce__platform":["linux"])"));
     EXPECT_TRUE (script.contains ("emitByBackend"));
 }
@@ -440,7 +465,7 @@ TEST_F (WebSliderTest, HiddenBrowserUnloadsItsPageUnlessAskedToKeepIt)
 
     other.setVisible (true);
     EXPECT_EQ (r->navigations.back(), "juce://juce.backend/");
-    relay.setValue (0.5f);
+    relay.setValue (0.6f);
     EXPECT_EQ (r->scripts.size(), 1u);
 
     // The kept page of the fixture's browser survives hiding.
