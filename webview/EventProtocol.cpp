@@ -111,27 +111,15 @@ std::string dumpAscii (const Json& json)
 
 std::optional<PageMessage> parsePageMessage (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > maxMessageBytes)
+    auto checked = checkPageMessage (text.toStdString());
+    if (! checked)
         return std::nullopt;
 
-    const auto json = Json::parse (text.toStdString(), nullptr, false);
-    if (json.is_discarded() || ! json.is_object())
+    auto payload = toVar (checked->payload, 1);
+    if (! payload)
         return std::nullopt;
 
-    const auto id = json.find ("eventId");
-    const auto payload = json.find ("payload");
-    if (id == json.end() || ! id->is_string() || payload == json.end())
-        return std::nullopt;
-
-    auto eventId = juce::String::fromUTF8 (id->get_ref<const std::string&>().c_str());
-    if (eventId.isEmpty() || eventId.length() > maxEventIdLength)
-        return std::nullopt;
-
-    auto payloadVar = toVar (*payload, 1);
-    if (! payloadVar)
-        return std::nullopt;
-
-    return PageMessage { std::move (eventId), std::move (*payloadVar) };
+    return PageMessage { juce::String::fromUTF8 (checked->eventId.c_str()), std::move (*payload) };
 }
 
 juce::String toJson (const juce::var& value)

@@ -6,19 +6,14 @@
 // Everything the page sends is untrusted: parsePageMessage accepts only small, well-formed, finite JSON.
 // Pure functions; any thread.
 
+#include "webview/PageMessageParser.h"
+
 #include <juce_core/juce_core.h>
 
-#include <cstddef>
 #include <optional>
 
 namespace velmora::webview::protocol
 {
-
-// A control message is a few hundred bytes; anything near this is not from our page.
-inline constexpr std::size_t maxMessageBytes = 64 * 1024;
-// Deep enough for any payload our controls send, shallow enough that walking it cannot exhaust the stack.
-inline constexpr int maxNestingDepth = 16;
-inline constexpr int maxEventIdLength = 256;
 
 struct PageMessage
 {
@@ -26,9 +21,7 @@ struct PageMessage
     juce::var payload;
 };
 
-// Parses one message posted by the page. Rejects (nullopt) texts over maxMessageBytes, malformed JSON, anything
-// but an object with a non-empty string "eventId" (at most maxEventIdLength characters) and a "payload", nesting
-// deeper than maxNestingDepth, and numbers that are not finite.
+// Parses one message posted by the page: checkPageMessage, then the payload as a juce::var.
 std::optional<PageMessage> parsePageMessage (const juce::String& text);
 
 // Compact JSON of a var, pure ASCII (so it is also a safe JavaScript literal); non-finite numbers, methods and

@@ -27,7 +27,7 @@ TEST (EventProtocol, RejectsWhatIsNotOurMessage)
     for (const auto* text : bad)
         EXPECT_FALSE (protocol::parsePageMessage (text).has_value()) << text;
 
-    const auto longId = std::string (protocol::maxEventIdLength + 1, 'e');
+    const auto longId = std::string (protocol::maxEventIdBytes + 1, 'e');
     EXPECT_FALSE (protocol::parsePageMessage (R"({"eventId":")" + longId + R"(","payload":1})").has_value());
 
     auto nested = [] (int depth)
