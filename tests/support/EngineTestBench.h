@@ -20,6 +20,7 @@ class RecordingInterface : public PRT::ParameterEventInterfaceImpl {
 public:
     std::vector<std::string> calls;
     std::vector<PRT::EventVariant> pushed;
+    std::vector<PRT::ParameterEvent> causes; // the cause of every queued parameter change
 
     PRT::ParameterIndex getNumParameters() override { return 0; }
     const char* getParameterName(PRT::ParameterIndex) override { return ""; }
@@ -43,6 +44,7 @@ public:
     void queueParameterChange(const PRT::ParameterEvent& cause, PRT::ParameterIndex index,
                               PRT::ParameterValue value) override
     {
+        causes.push_back(cause);
         calls.push_back("queue:" + std::to_string(index) + "=" + shortNumber(value) +
                         (cause.source ? " from source" : ""));
     }
