@@ -52,10 +52,8 @@ EngineCore::EngineCore()
 EngineCore::~EngineCore()
 {
     // Synchronous interfaces belong to their clients and may outlive the engine: they must not reach back into it.
-    for (ParameterEventInterfaceImpl* iface : dispatchList)
-        if (auto* sync = dynamic_cast<ParameterInterfaceSync*>(iface))
-            sync->detachFromEngine();
-    dispatchList.clear();
+    for (ParameterInterfaceSync* sync : synchronousInterfaces)
+        sync->detachFromEngine();
 }
 
 // ---- Patcher installation
@@ -146,6 +144,19 @@ void EngineCore::appendInterface(ParameterEventInterfaceImpl& iface) { dispatchL
 void EngineCore::removeInterface(ParameterEventInterfaceImpl& iface)
 {
     dispatchList.erase(std::remove(dispatchList.begin(), dispatchList.end(), &iface), dispatchList.end());
+}
+
+void EngineCore::attachSynchronousInterface(ParameterInterfaceSync& iface)
+{
+    synchronousInterfaces.push_back(&iface);
+    appendInterface(iface);
+}
+
+void EngineCore::detachSynchronousInterface(ParameterInterfaceSync& iface)
+{
+    removeInterface(iface);
+    synchronousInterfaces.erase(std::remove(synchronousInterfaces.begin(), synchronousInterfaces.end(), &iface),
+                                synchronousInterfaces.end());
 }
 
 // ---- Block processing

@@ -24,6 +24,7 @@
 namespace PRT {
 
 class EventSender;
+class ParameterInterfaceSync;
 
 // MIDI records in time order: the caller of `process` owns one for the block's incoming MIDI and one for the MIDI
 // the patcher sends during the block (reserve it, so that sending does not allocate on the audio thread).
@@ -140,6 +141,10 @@ public:
     // The dispatch list changes only on the audio thread or while no block runs.
     void appendInterface(ParameterEventInterfaceImpl& iface);
     void removeInterface(ParameterEventInterfaceImpl& iface);
+    // A synchronous interface joins and leaves the dispatch list itself; the engine remembers it, so that an
+    // engine destroyed first can tell it to leave the engine alone.
+    void attachSynchronousInterface(ParameterInterfaceSync& iface);
+    void detachSynchronousInterface(ParameterInterfaceSync& iface);
     const std::vector<ParameterEventInterfaceImpl*>& getDispatchList() const noexcept { return dispatchList; }
     void setPatcherListener(PatcherListener* listener) noexcept { patcherListener = listener; }
     const std::map<std::string, ParameterIndex>& getParameterIdMap() const noexcept { return parameterIdMap; }
@@ -208,6 +213,7 @@ private:
     MidiEventList* midiOutput = nullptr;
     bool presetTouched = false;
 
+    std::vector<ParameterInterfaceSync*> synchronousInterfaces;
     PatcherEventTarget* patcherTarget = nullptr; // the installed patcher's event target, found once per install
     ProbingInterface* patcherProbe = nullptr;
     bool draining = false;
