@@ -177,6 +177,31 @@ void EngineCore::process(const double* const* inputs, std::size_t numInputs, dou
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
                          MidiEventList* midiOut)
 {
+    // Every stage that calls out (hooks, interfaces, the drain, the patcher) contains its own faults; this catches
+    // what is left, such as a patcher that fails to answer a question about itself.
+    try {
+        processBlock(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOut);
+    } catch (const std::exception& e) {
+        abandonBlock(outputs, numOutputs, sampleFrames, e.what());
+    } catch (...) {
+        abandonBlock(outputs, numOutputs, sampleFrames, nullptr);
+    }
+}
+
+void EngineCore::abandonBlock(double* const* outputs, std::size_t numOutputs, SampleIndex sampleFrames,
+                              const char* what) noexcept
+{
+    inProcess = false;
+    midiOutput = nullptr;
+    processing = false;
+    silence(outputs, 0, numOutputs, sampleFrames);
+    reportFault("block", -1, what);
+}
+
+void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                              std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                              MidiEventList* midiOut)
+{
     const double sampleRate = patcher->getSampleRate();
     if (!isUsableSampleRate(sampleRate)) {
         // Not prepared yet: nothing can be timed, so the block is silent and the clock stays where it is. The

@@ -186,6 +186,11 @@ protected:
 private:
     struct PresetApplication;
 
+    void processBlock(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                      std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                      MidiEventList* midiOut);
+    void abandonBlock(double* const* outputs, std::size_t numOutputs, SampleIndex sampleFrames,
+                      const char* what) noexcept;
     void deliverDueEvent(std::size_t cursor, EventSender& sender);
     void scheduleClock(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value, bool hasValue);
     void flushClocks(EventTarget* target, ClockId clockIndex, const double* value, bool execute);

@@ -329,6 +329,34 @@ TEST(EngineProcess, FailingPatcherProcessLeavesSilence)
     EXPECT_EQ(bench.engine->getCurrentTime(), 10.0);
 }
 
+TEST(EngineProcess, PatcherFailingToDescribeItselfLeavesSilenceAndTheEngineUsable)
+{
+    struct Unsure : FakePatcher {
+        std::size_t getNumSignalOutParameters() override
+        {
+            if (failing)
+                throw std::logic_error("no layout");
+            return 0;
+        }
+        bool failing = true;
+    };
+    auto* unsure = new Unsure();
+    PRT::EngineCore engine;
+    engine.setPatcher(PRT::UniquePatcherPtr(unsure));
+    engine.prepareToProcess(48000.0, 4, false);
+    std::vector<double> left(4, 9.0), right(4, 9.0);
+    double* outputs[] = {left.data(), right.data()};
+    EXPECT_NO_THROW(engine.process(nullptr, 0, outputs, 2, 4, nullptr, nullptr));
+    EXPECT_EQ(left[0], 0.0);
+    EXPECT_EQ(right[3], 0.0);
+    EXPECT_EQ(engine.getFaultCount(), 1u);
+    EXPECT_FALSE(engine.isProcessing());
+
+    unsure->failing = false;
+    engine.process(nullptr, 0, outputs, 2, 4, nullptr, nullptr);
+    EXPECT_EQ(left[0], unsure->outputValue);
+}
+
 TEST(EngineProcess, SetPatcherDropsEventsAimedAtTheOldPatcherAndKeepsTheOthers)
 {
     EngineTestBench bench;
