@@ -174,6 +174,24 @@ juce::File outputFolder()
     return dir != nullptr ? juce::File (dir) : juce::File::getSpecialLocation (juce::File::tempDirectory);
 }
 
+// Captures the whole screen with ImageMagick's import.
+juce::Image screenshot (const juce::File& file)
+{
+    file.deleteFile();
+    juce::ChildProcess import;
+    if (! import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() }))
+        return {};
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+const juce::Colour pageColour { 0xff1e6b52 };
+
+bool showsPage (const juce::Image& image, int x, int y)
+{
+    return image.isValid() && image.getPixelAt (x, y).withAlpha (1.0f) == pageColour;
+}
+
 struct Recorder
 {
     std::vector<juce::String> asked, finished, errors, messages, resources;
@@ -276,14 +294,10 @@ TEST_F (WebViewInWindow, ServesThePageCarriesMessagesBothWaysAndStaysIdle)
     evaluateAndAwait ("window.__JUCE__.postMessage('title: ' + document.title)", "title: Velmora web view test");
 
     runFor (1000);
-    const auto screenshot = outputFolder().getChildFile ("linux_webview_e2e.png");
-    screenshot.deleteFile();
-    juce::ChildProcess import;
-    ASSERT_TRUE (import.start (juce::StringArray { "import", "-window", "root", screenshot.getFullPathName() }));
-    import.waitForProcessToFinish (20000);
-    EXPECT_EQ (import.getExitCode(), 0u);
-    EXPECT_TRUE (screenshot.existsAsFile());
-    std::printf ("screenshot: %s\n", screenshot.getFullPathName().toRawUTF8());
+    const auto file = outputFolder().getChildFile ("linux_webview_e2e.png");
+    const auto image = screenshot (file);
+    EXPECT_TRUE (showsPage (image, 320, 400)) << "the page's background fills the window";
+    std::printf ("screenshot: %s\n", file.getFullPathName().toRawUTF8());
 
     // Idle: this program (in the host's place) and the helper with its WebKit processes, over a few seconds of
     // message loop with the page open and nothing happening.
@@ -311,6 +325,30 @@ TEST_F (WebViewInWindow, ServesThePageCarriesMessagesBothWaysAndStaysIdle)
     RecordProperty ("idle_cpu_percent", juce::String (hostPercent + helperPercent, 1).toStdString());
     // A spinning loop anywhere would show as a whole core.
     EXPECT_LT (hostPercent + helperPercent, 50.0);
+}
+
+TEST_F (WebViewInWindow, PageShowsOnlyWhileTheViewIsShowingAndFollowsItsSize)
+{
+    // As the editor does: the view stays hidden until the page has loaded.
+    backend->getViewComponent().setVisible (false);
+    loadPage();
+    runFor (500);
+    const auto file = outputFolder().getChildFile ("linux_webview_e2e_hidden.png");
+    EXPECT_FALSE (showsPage (screenshot (file), 320, 400)) << "a hidden view shows nothing of the page";
+
+    backend->getViewComponent().setVisible (true);
+    runFor (500);
+    EXPECT_TRUE (showsPage (screenshot (file), 320, 400));
+
+    window->setSize (500, 400);
+    runFor (500);
+    const auto& view = backend->getViewComponent();
+    ASSERT_LT (view.getWidth(), 640);
+    evaluateAndAwait ("window.__JUCE__.postMessage('size ' + window.innerWidth + 'x' + window.innerHeight)",
+                      "size " + juce::String (view.getWidth()) + "x" + juce::String (view.getHeight()));
+    const auto image = screenshot (file);
+    EXPECT_TRUE (showsPage (image, 450, 350));
+    EXPECT_FALSE (showsPage (image, 550, 350));
 }
 
 TEST_F (WebViewInWindow, RefusedNavigationLeavesThePageInPlace)
@@ -459,10 +497,39 @@ TEST (LinuxWebViewWithoutHelper, FailsCleanlyAndStaysEmpty)
 
 TEST (LinuxWebViewHelperPath, DefaultsToTheFolderOfTheContainingModule)
 {
-    // Linked statically into this test program, the containing module is the program itself.
+    // Linked statically into this test program, the containing module is the program itself; the build copies
+    // the helper next to it, as it does into the plug-in's bundle.
     const auto expected = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                               .getSiblingFile (LinuxWebViewBackend::helperExecutableName);
     EXPECT_EQ (LinuxWebViewBackend::defaultHelperExecutable(), expected);
+    ASSERT_TRUE (expected.existsAsFile());
+
+    LinuxWebViewBackend backend;
+    ASSERT_TRUE (runUntil ([&] { return backend.getState() != LinuxWebViewBackend::State::starting; }));
+    EXPECT_EQ (backend.getState(), LinuxWebViewBackend::State::running) << backend.getFailureReason();
+}
+
+TEST (LinuxWebViewIdleBaseline, EmptyJuceWindowForComparison)
+{
+    // What a JUCE window costs on its own here (its repaint timer), to set against the figure with the page open.
+    juce::Component empty;
+    juce::DocumentWindow window ("Velmora idle baseline", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    window.setContentNonOwned (&empty, false);
+    window.setBounds (0, 0, 640, 480);
+    window.setVisible (true);
+
+    heartbeat->startTimer (250);
+    runFor (500);
+    const auto before = cpuTicks (static_cast<int> (::getpid()));
+    const auto start = nowMs();
+    runFor (5000);
+    const auto ticksPerSecond = static_cast<double> (::sysconf (_SC_CLK_TCK)) * (nowMs() - start) / 1000.0;
+    heartbeat->startTimer (10);
+    const auto percent = 100.0 * static_cast<double> (cpuTicks (static_cast<int> (::getpid())) - before) / ticksPerSecond;
+    std::printf ("idle CPU of an empty JUCE window (%% of one core): %.1f\n", percent);
+    window.clearContentComponent();
 }
 
 int main (int argc, char** argv)

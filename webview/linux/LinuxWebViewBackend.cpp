@@ -89,6 +89,23 @@ void LinuxWebViewBackend::shutDownHelper()
     queuedUntilReady.clear();
 }
 
+void LinuxWebViewBackend::updateEmbedding()
+{
+    if (embedded == nullptr)
+        return;
+    const bool attached = embedded->getParentComponent() == &view;
+    if (view.isShowing() && ! attached)
+    {
+        view.addAndMakeVisible (*embedded);
+        embedded->setBounds (view.getLocalBounds());
+    }
+    else if (! view.isShowing() && attached)
+    {
+        // Detached, JUCE unmaps its embedding window; the helper's page stays loaded.
+        view.removeChildComponent (embedded.get());
+    }
+}
+
 void LinuxWebViewBackend::setState (State newState)
 {
     if (state == newState)
@@ -115,8 +132,8 @@ void LinuxWebViewBackend::embedHelperWindow (std::uint64_t windowId)
         return;
     }
     embedded = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (windowId), true, false);
-    view.addAndMakeVisible (*embedded);
     embedded->setBounds (view.getLocalBounds());
+    updateEmbedding();
 
     setState (State::running);
     auto queued = std::move (queuedUntilReady);

@@ -76,8 +76,23 @@ private:
         void resized() override { if (onResized) onResized(); }
     };
 
+    // JUCE 7's XEmbedComponent keeps the foreign window mapped whenever it has a peer, whatever the visibility of
+    // it or its parents; so the embedding component is attached only while the view is actually showing.
+    struct ShowingWatcher final : juce::ComponentMovementWatcher
+    {
+        ShowingWatcher (juce::Component& watched, std::function<void()> changed)
+            : juce::ComponentMovementWatcher (&watched), onChange (std::move (changed)) {}
+        void componentMovedOrResized (bool, bool) override {}
+        void componentPeerChanged() override { onChange(); }
+        void componentVisibilityChanged() override { onChange(); }
+        std::function<void()> onChange;
+    };
+
+    void updateEmbedding();
+
     Callbacks callbacks;
     ViewComponent view;
+    ShowingWatcher showingWatcher { view, [this] { updateEmbedding(); } };
     std::unique_ptr<juce::XEmbedComponent> embedded;
     // Frames queued by the reader thread check this on the message thread: none reaches a destroyed backend.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
