@@ -196,6 +196,7 @@ struct Recorder
 {
     std::vector<juce::String> asked, finished, errors, messages, resources;
     bool allowErrorPage = false;
+    bool fallBackToRoot = false;
 };
 
 class WebViewInWindow : public ::testing::Test
@@ -226,6 +227,9 @@ protected:
         callbacks.pageLoadHadNetworkError = [this] (const juce::String& error)
         {
             record.errors.push_back (error);
+            // The editor's way: on the first error, go to the built-in page from inside the callback.
+            if (record.fallBackToRoot && record.errors.size() == 1)
+                backend->goToURL (root);
             return record.allowErrorPage;
         };
         callbacks.messageFromPage = [this] (const juce::String& message) { record.messages.push_back (message); };
@@ -365,15 +369,18 @@ TEST_F (WebViewInWindow, RefusedNavigationLeavesThePageInPlace)
 
 TEST_F (WebViewInWindow, ClosedPortIsANetworkErrorAndTheErrorPageIsTheCallersChoice)
 {
-    loadPage();
     const auto url = "http://127.0.0.1:" + juce::String (closedPort()) + "/";
 
-    // Refused error page: nothing else is shown or reported for that load.
+    // First load fails; the callback navigates to the built-in page and refuses the error page.
+    record.fallBackToRoot = true;
     backend->goToURL (url);
-    ASSERT_TRUE (runUntil ([this] { return record.errors.size() == 1; }));
+    ASSERT_TRUE (runUntil ([this] { return contains (record.finished, root); }));
+    ASSERT_EQ (record.errors.size(), 1u);
     EXPECT_TRUE (record.errors.front().contains (url)) << record.errors.front();
+    EXPECT_TRUE (contains (record.asked, url));
     runFor (500);
     EXPECT_FALSE (contains (record.finished, url));
+    EXPECT_EQ (record.errors.size(), 1u);
 
     // Allowed: WebKit shows its own error page, which then counts as loaded.
     record.allowErrorPage = true;
@@ -381,6 +388,8 @@ TEST_F (WebViewInWindow, ClosedPortIsANetworkErrorAndTheErrorPageIsTheCallersCho
     ASSERT_TRUE (runUntil ([this] { return record.errors.size() == 2; }));
     ASSERT_TRUE (runUntil ([&] { return contains (record.finished, url); }));
     std::printf ("network error text: %s\n", record.errors.back().toRawUTF8());
+    runFor (500);
+    EXPECT_FALSE (showsPage (screenshot (outputFolder().getChildFile ("linux_webview_e2e_error.png")), 320, 400));
 }
 
 TEST_F (WebViewInWindow, ReplacedLoadIsNotANetworkError)
