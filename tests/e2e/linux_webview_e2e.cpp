@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -461,6 +462,40 @@ TEST (LinuxWebViewHelper, QuitsOnEndOfFileOnceItsWindowExists)
     EXPECT_TRUE (WIFEXITED (*link.exitStatus()) && WEXITSTATUS (*link.exitStatus()) == 0);
 }
 
+TEST (LinuxWebViewHelper, EndsWhenItsHostIsKilled)
+{
+    // A second copy of this program holds a helper (see holdHelper below) and is killed without warning.
+    int output[2];
+    ASSERT_EQ (::pipe2 (output, O_CLOEXEC), 0);
+    auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string mode = "--hold-helper";
+    char* const argv[] = { self.data(), mode.data(), nullptr };
+    const pid_t host = ::fork();
+    if (host == 0)
+    {
+        ::dup2 (output[1], STDOUT_FILENO);
+        ::execv (self.c_str(), argv);
+        ::_exit (127);
+    }
+    ::close (output[1]);
+    ASSERT_GT (host, 0);
+
+    std::string line;
+    char c = 0;
+    while (line.find ('\n') == std::string::npos && ::read (output[0], &c, 1) == 1)
+        line += c;
+    ::close (output[0]);
+    const auto helper = juce::String (line).fromFirstOccurrenceOf ("helper ", false, false).getIntValue();
+    ASSERT_GT (helper, 0) << line;
+    ASSERT_FALSE (processGone (helper));
+
+    ::kill (host, SIGKILL);
+    ::waitpid (host, nullptr, 0);
+    const auto killedAt = nowMs();
+    ASSERT_TRUE (runUntil ([&] { return processGone (helper); }, 5000)) << "the helper outlived its host";
+    std::printf ("helper ended %.0f ms after its host was killed\n", nowMs() - killedAt);
+}
+
 TEST (LinuxWebViewWithoutDisplay, FailsCleanlyAndStaysEmpty)
 {
     const juce::String savedDisplay (std::getenv ("DISPLAY"));
@@ -541,8 +576,36 @@ TEST (LinuxWebViewIdleBaseline, EmptyJuceWindowForComparison)
     window.clearContentComponent();
 }
 
+namespace
+{
+// The host side of EndsWhenItsHostIsKilled: starts a helper, reports its process id once its window exists,
+// then waits to be killed.
+int holdHelper()
+{
+    std::promise<void> ready;
+    velmora::webview::HelperLink link ({ [&] (wire::Message message)
+                                         {
+                                             if (message.type == wire::MessageType::ready)
+                                                 ready.set_value();
+                                         },
+                                         {} });
+    std::string error;
+    if (! link.start (helperPath.getFullPathName().toStdString(), error))
+        return 1;
+    if (ready.get_future().wait_for (std::chrono::seconds (15)) != std::future_status::ready)
+        return 1;
+    std::printf ("helper %d\n", static_cast<int> (link.pid()));
+    std::fflush (stdout);
+    for (;;)
+        ::pause();
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    if (argc == 2 && std::string (argv[1]) == "--hold-helper")
+        return holdHelper();
+
     ::testing::InitGoogleTest (&argc, argv);
     // As a host would be: SIGPIPE left at its default, so a write to a dead helper would end this program.
     std::signal (SIGPIPE, SIG_DFL);
