@@ -145,6 +145,8 @@ void LinuxWebViewBackend::embedHelperWindow (std::uint64_t windowId)
 void LinuxWebViewBackend::handleMessage (const wire::Message& message)
 {
     using T = wire::MessageType;
+    if (state == State::failed)
+        return; // queued before the helper's end was noticed
     const auto text = juce::String::fromUTF8 (message.text.data(), static_cast<int> (message.text.size()));
 
     switch (message.type)
