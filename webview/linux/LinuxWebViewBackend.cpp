@@ -73,7 +73,14 @@ void LinuxWebViewBackend::startHelper (const juce::File& executable)
     {
         link.reset();
         fail (juce::String::fromUTF8 (error.c_str()));
+        return;
     }
+
+    juce::Timer::callAfterDelay (startTimeoutMs, [this, flag = alive]
+    {
+        if (flag->load() && state == State::starting)
+            fail ("web view helper did not open its window in time");
+    });
 }
 
 void LinuxWebViewBackend::shutDownHelper()

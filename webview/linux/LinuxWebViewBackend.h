@@ -32,7 +32,11 @@ public:
 
     enum class State { starting, running, failed };
 
-    // Starts the helper at once, so the page is ready sooner. An empty helperExecutable means
+    // A helper whose window does not exist by then is given up (and ended); normally it takes well under 1 s.
+    static constexpr int startTimeoutMs = 15000;
+
+    // Starts the helper at once, so the page is ready sooner; what the caller asks before the helper's window
+    // exists is kept and sent, in order, once it does. An empty helperExecutable means
     // defaultHelperExecutable(); tests and tools pass the path of the helper they built.
     explicit LinuxWebViewBackend (const juce::File& helperExecutable = {});
     ~LinuxWebViewBackend() override;
