@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -148,9 +149,15 @@ void BM_Baseline(benchmark::State& state)
     setCounters(state);
 }
 
-BENCHMARK(BM_Chain)->Arg(64)->Arg(512);
-BENCHMARK(BM_ChainStageByStage)->Arg(64)->Arg(512);
-BENCHMARK(BM_Baseline)->Arg(64)->Arg(512);
+// The machine is shared: the fastest of several repetitions is the figure that shows the code, not the neighbours.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Chain)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ChainStageByStage)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Baseline)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
 
 // Prints the chain / baseline ratio of each block size after the usual console table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -158,8 +165,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration)
+                seconds.emplace(run.run_name.str(), run.GetAdjustedRealTime());
+            else if (run.aggregate_name == "min")
+                seconds[run.run_name.str()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -114,6 +116,35 @@ TEST(DspOscillator, PulseWidthIsLimitedAndTheOutputSettlesAroundZero)
     EXPECT_NEAR(mean / (n / 2), 0.0, 0.01);
     EXPECT_GT(peak, 0.4);
     EXPECT_LT(peak, 1.2);
+}
+
+} // namespace
+
+namespace {
+
+using namespace PRT::dsp;
+
+// The oscillator's shortcut away from the edges must give the spelled-out step's bits, state included.
+TEST(DspOscillator, ShortcutEqualsTheGeneralStepBitForBit)
+{
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double widths[] = {0.01, 0.5, 0.75, 0.99, 0.25};
+    for (int trial = 0; trial < 200000; ++trial) {
+        PulseOscillator fast;
+        fast.phase = trial % 7 == 0 ? std::floor(unit(rng) * 16.0) / 16.0 : unit(rng);
+        fast.lastShaped = unit(rng) * 2.0 - 1.0;
+        fast.dcOut = unit(rng) - 0.5;
+        PulseOscillator general = fast;
+        const double rate = trial % 2 == 0 ? 48000.0 : 44100.0;
+        const double f = trial % 11 == 0 ? 0.0 : (trial % 5 == 0 ? rate / 16.0 : unit(rng) * rate / 8.0);
+        const double width = widths[trial % 5];
+        const double a = fast.tick(f, width, rate);
+        const double b = general.tickGeneral(f, width, rate);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << trial;
+        ASSERT_EQ(std::memcmp(&fast.phase, &general.phase, sizeof(double)), 0) << trial;
+        ASSERT_EQ(std::memcmp(&fast.dcOut, &general.dcOut, sizeof(double)), 0) << trial;
+    }
 }
 
 } // namespace
