@@ -373,38 +373,44 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
     double* dry = dryBuffer.data();
     double* sub = subBuffer.data();
 
-    for (SampleIndex i = begin; i < end; ++i) {
-        const SampleIndex j = i - kSubLag;
-        const double mono = monoSample(in1[i], in2[i]);
-        dry[i] = set.dryGain * mono;
+    for (SampleIndex chunk = begin; chunk < end; chunk += kSubLag) {
+        const SampleIndex chunkEnd = std::min(chunk + kSubLag, end);
+        double levelSource[kSubLag];
+        double pitchSource[kSubLag];
+        for (SampleIndex i = chunk; i < chunkEnd; ++i) {
+            const SampleIndex j = i - kSubLag;
+            const double mono = monoSample(in1[i], in2[i]);
+            dry[i] = set.dryGain * mono;
 
-        const Lanes first = instL1.tick(Lanes{mono, sub[j]});
-        const Lanes aBefore1 = aL2.y1, aBefore2 = aL2.y2;
-        const Lanes second = aL2.tick(first * trackingGain);
-        const Lanes bBefore1 = firstLane(bHp.y1), bBefore2 = firstLane(bHp.y2);
-        const Lanes third = bHp.tick(second, aBefore1, aBefore2);
-        const double wet = set.subMixGain * third[1];
-        out1[j] = dry[j] + wet;
-        out2[j] = dry[j] + wet;
-        const Lanes cBefore1 = cE.y1, cBefore2 = cE.y2;
-        const Lanes branches = dF.tick(cE.tick(firstLane(third), bBefore1, bBefore2), cBefore1, cBefore2);
-        const double levelSource = branches[0];
-        const double pitchSource = branches[1];
-
-        const double clipped = env.tick(levelSource, set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
-        const double gain = clipped + clipped;
-        meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
-        if (i >= due) {
-            levelMeter.post(meterLevel, set.postStep, set.postTime, set.sink);
-            due = std::max(levelMeter.firstDueIndex(), i + 1);
+            const Lanes first = instL1.tick(Lanes{mono, sub[j]});
+            const Lanes aBefore1 = aL2.y1, aBefore2 = aL2.y2;
+            const Lanes second = aL2.tick(first * trackingGain);
+            const Lanes bBefore1 = firstLane(bHp.y1), bBefore2 = firstLane(bHp.y2);
+            const Lanes third = bHp.tick(second, aBefore1, aBefore2);
+            const double wet = set.subMixGain * third[1];
+            out1[j] = dry[j] + wet;
+            out2[j] = dry[j] + wet;
+            const Lanes cBefore1 = cE.y1, cBefore2 = cE.y2;
+            const Lanes branches = dF.tick(cE.tick(firstLane(third), bBefore1, bBefore2), cBefore1, cBefore2);
+            levelSource[i - chunk] = branches[0];
+            pitchSource[i - chunk] = branches[1];
         }
+        for (SampleIndex i = chunk; i < chunkEnd; ++i) {
+            const double clipped = env.tick(levelSource[i - chunk], set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+            const double gain = clipped + clipped;
+            meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
+            if (i >= due) {
+                levelMeter.post(meterLevel, set.postStep, set.postTime, set.sink);
+                due = std::max(levelMeter.firstDueIndex(), i + 1);
+            }
 
-        const double density = track.tick(pitchSource, set.onePoleCutoff, set.sampleRate);
-        const double fA = (set.ratioA * density) * set.halfRate;
-        const double fB = (set.ratioB * density) * set.halfRate;
-        const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
-        const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
-        sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+            const double density = track.tick(pitchSource[i - chunk], set.onePoleCutoff, set.sampleRate);
+            const double fA = (set.ratioA * density) * set.halfRate;
+            const double fB = (set.ratioB * density) * set.halfRate;
+            const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
+            const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
+            sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+        }
     }
 
     instL1.store(inst, l1);
