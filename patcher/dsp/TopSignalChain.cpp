@@ -97,7 +97,8 @@ void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs,
     double* out1 = outputChannel(outputs, numOutputs, 0);
     double* out2 = outputChannel(outputs, numOutputs, 1);
 
-    const SampleIndex piece = std::min<SampleIndex>(maxBlockSize, std::min({zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size()}));
+    const SampleIndex capacity = std::min({zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size()});
+    const SampleIndex piece = std::min(maxBlockSize, capacity);
     if (piece == 0) {
         // Never prepared for any block: nothing to compute with, so the outputs stay silent.
         for (double* out : {out1, out2})
@@ -109,16 +110,14 @@ void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs,
     const MillisecondTime postTime = (invSampleRate * 1000.0) * static_cast<double>(blockLength) + blockStartTime;
     for (SampleIndex done = 0; done < frames;) {
         const SampleIndex n = std::min(piece, frames - done);
-        processPiece(in1 != nullptr ? in1 + done : zeroBuffer.data(), in2 != nullptr ? in2 + done : zeroBuffer.data(),
-                     out1 != nullptr ? out1 + done : scratchBuffer.data(),
-                     out2 != nullptr ? out2 + done : scratchBuffer.data(), n, postTime);
+        const double* left = in1 != nullptr ? in1 + done : zeroBuffer.data();
+        const double* right = in2 != nullptr ? in2 + done : zeroBuffer.data();
+        double* first = out1 != nullptr ? out1 + done : scratchBuffer.data();
+        double* second = out2 != nullptr ? out2 + done : scratchBuffer.data();
+        processPiece(left, right, first, second, n, postTime);
         done += n;
     }
 }
-
-namespace {
-
-} // namespace
 
 // The per-block constants of one piece.
 struct TopSignalChain::PieceSettings {
@@ -240,7 +239,6 @@ void TopSignalChain::subRun(const SectionInput* sections, const PieceSettings& s
 namespace {
 
 // Two sections side by side in the two lanes of a vector: each lane does exactly the scalar section's operations.
-
 struct SectionPair {
     Lanes b0, b1, b2, a1, a2;
     Lanes x1, x2, y1, y2;
@@ -347,7 +345,9 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
                                SampleIndex end) noexcept
 {
     // Sample i of the tracking path runs beside sample i - kSubLag of the sub path, which the tracking path finished
-    // kSubLag samples ago: the lanes never wait for each other, and ten sections cost five vector steps.
+    // kSubLag samples ago: the lanes never wait for each other, and ten sections cost five vector steps. The
+    // sections and the scalar stages (envelope, meter, tracker, oscillators) take turns in chunks of kSubLag
+    // samples, so that each loop keeps its own state in registers.
     BiquadSection& inst = *sections[0].section;
     BiquadSection& a = *sections[1].section;
     BiquadSection& b = *sections[2].section;
@@ -396,7 +396,8 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
             pitchSource[i - chunk] = branches[1];
         }
         for (SampleIndex i = chunk; i < chunkEnd; ++i) {
-            const double clipped = env.tick(levelSource[i - chunk], set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+            const double clipped =
+                env.tick(levelSource[i - chunk], set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
             const double gain = clipped + clipped;
             meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
             if (i >= due) {
@@ -467,9 +468,10 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
         {&highPassFilter.highPass, highCut, highPassFilter.sampleRate},
     };
 
-    // Every stage runs sample by sample inside one loop: each sample sees exactly the operations the stage-by-stage
-    // order gives it, while the independent recursions of the stages overlap in the processor. The coefficient
-    // sets change only where a calculator recomputes, so the piece splits into runs where all ten are constant.
+    // No stage looks ahead, so the stages need not finish the whole block one after the other: interleaved sample
+    // by sample, each sample still sees exactly the operations in exactly the order of the stage-by-stage chain,
+    // while the independent recursions overlap in the processor. The coefficient sets change only where a
+    // calculator recomputes, so the piece splits into runs in which all ten are constant.
     for (SampleIndex begin = 0; begin < n;) {
         SampleIndex run = n - begin;
         for (const SectionInput& s : sections)
