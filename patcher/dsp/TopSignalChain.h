@@ -6,7 +6,9 @@
 // The control side (the top patcher) owns one chain, writes the public settings below from its parameters,
 // messages and start-up, calls prepare from the thread that prepares the engine and process once per block on the
 // audio thread, never both at once. Settings are read once per block. process allocates nothing, locks nothing and
-// throws nothing.
+// throws nothing. It computes in plain IEEE double; call it with denormals flushed to zero (the processor's
+// juce::ScopedNoDenormals), or the filter tails of a long silence fall into subnormal numbers that x86 processes up
+// to a few hundred times slower.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
