@@ -341,6 +341,9 @@ TEST(DspChain, PrepareRefusesUnusableSampleRates)
         EXPECT_EQ(chain.trackingFilters.sampleRate, 48000.0);
         EXPECT_EQ(chain.trackingFilters.a.calculator.updateInterval, 128);
     }
+    // A size no vector can hold is refused as well.
+    EXPECT_FALSE(chain.prepare(48000, SampleIndex{1} << 62));
+    EXPECT_EQ(chain.maxBlockSize, 128u);
     EXPECT_FALSE(chain.trackingFilters.prepare(std::numeric_limits<double>::quiet_NaN(), 64));
     EXPECT_EQ(chain.trackingFilters.maxBlockSize, 128u);
     // And the chain still runs as before.
