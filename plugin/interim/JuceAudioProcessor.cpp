@@ -79,6 +79,11 @@ void JuceAudioProcessor::releaseResources() {}
 
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (const auto program = chosenProgram.exchange(-1); program >= 0)
+    {
+        dueProgram = program;
+        triggerAsyncUpdate();
+    }
     // Outputs beyond the inputs carry nothing.
     for (auto channel = getTotalNumInputChannels(); channel < buffer.getNumChannels(); ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
@@ -107,11 +112,23 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     currentProgram = index;
     if (index < 0 || index >= static_cast<int>(programs.size()))
         return;
+    chosenProgram = index;
+}
+
+void JuceAudioProcessor::handleAsyncUpdate()
+{
+    const auto index = dueProgram.exchange(-1);
+    if (index < 0)
+        return;
     for (auto* parameter : parameters)
     {
         const auto found = programs[static_cast<std::size_t>(index)].values.find(parameter->getName(1024).toStdString());
         if (found != programs[static_cast<std::size_t>(index)].values.end())
+        {
+            parameter->beginChangeGesture();
             parameter->setValueNotifyingHost(parameter->convertTo0to1(static_cast<float>(found->second)));
+            parameter->endChangeGesture();
+        }
     }
 }
 

@@ -11,13 +11,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace PRT {
 
-class JuceAudioProcessor : public juce::AudioProcessor
+class JuceAudioProcessor : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
     JuceAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets, BinaryData& data);
@@ -53,10 +54,15 @@ private:
 
     nlohmann::json currentValues() const;
     void applyValues(const nlohmann::json& values);
+    void handleAsyncUpdate() override;
 
     std::vector<juce::RangedAudioParameter*> parameters; // owned by the AudioProcessor base
     std::vector<Program> programs;
     int currentProgram = 0;
+    // A chosen program takes effect at the start of the next block and reaches the parameters, and through them
+    // the host, on the message thread.
+    std::atomic<int> chosenProgram{-1};
+    std::atomic<int> dueProgram{-1};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JuceAudioProcessor)
 };
