@@ -4,6 +4,10 @@
 
 namespace velmora_host {
 
+namespace {
+constexpr int messageSettleMs = 50;
+}
+
 bool isMidiControllerParameter(const juce::AudioProcessorParameter& parameter)
 {
     // JUCE's VST3 wrapper names them "MIDI CC <channel>|<controller>" and makes them neither automatable nor
@@ -101,6 +105,8 @@ void HostedPlugin::runSilence(int blocks)
     juce::AudioBuffer<float> silence(juce::jmax(1, channelCount()), maxBlock * blocks);
     silence.clear();
     process(silence, maxBlock);
+    // A plug-in reports the changes its processing made through the message thread, as in a running host.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSettleMs);
 }
 
 } // namespace velmora_host

@@ -31,7 +31,7 @@ public:
 
     // Runs `audio` through the plug-in in place, in blocks of at most `blockSize` frames.
     void process(juce::AudioBuffer<float>& audio, int blockSize);
-    // Lets queued parameter changes reach the processor.
+    // Lets queued parameter changes reach the processor, and the processor's reports reach the host side.
     void runSilence(int blocks);
 
     int channelCount() const;

@@ -15,6 +15,7 @@ namespace {
 constexpr double stateSampleRate = 48000.0;
 constexpr int stateBlockSize = 512;
 constexpr int settleBlocks = 4; // lets parameter changes reach the processor before a save
+constexpr const char* programParameterName = "Program"; // the one JUCE's VST3 wrapper adds
 
 // The plug-in's own chunk inside JUCE's host-side state (an XML element holding the VST3 component's stream).
 juce::MemoryBlock componentChunk(const juce::MemoryBlock& hostState)
@@ -105,6 +106,9 @@ int runState(const Arguments& args)
     {
         const auto value = before[i]->getValue();
         values << " " << before[i]->getName(1024) << "=" << before[i]->getText(value, 1024);
+        // The program choice is not part of a plug-in's state: a restore leaves the fresh instance's program as it is.
+        if (before[i]->getName(1024) == programParameterName)
+            continue;
         if (after[i]->getValue() != value)
             mismatches.add(before[i]->getName(1024) + " " + juce::String(value) + " came back as "
                            + juce::String(after[i]->getValue()));
