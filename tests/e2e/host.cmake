@@ -25,3 +25,4 @@ _velmora_host_test(e2e_host_state_program check-state.sh --set Program=1 -- "Pro
 _velmora_host_test(e2e_host_render_blocks check-render.sh)
 _velmora_host_test(e2e_host_sub_octave check-sub-octave.sh)
 _velmora_host_test(e2e_host_usage check-usage.sh)
+_velmora_host_test(e2e_host_editor check-editor.sh)
