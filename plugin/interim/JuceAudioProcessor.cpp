@@ -1,5 +1,7 @@
 #include "plugin/interim/JuceAudioProcessor.h"
 
+#include <exception>
+#include <iostream>
 
 namespace PRT {
 
@@ -20,34 +22,42 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    if (description.contains("parameters") && description["parameters"].is_array())
+    // Bad content in the embedded texts is reported on one line and construction goes on without that part.
+    try
     {
-        for (const auto& entry : description["parameters"])
+        if (description.contains("parameters") && description["parameters"].is_array())
         {
-            const juce::String name(entry.value("name", std::string()));
-            const auto minimum = entry.value("minimum", 0.0);
-            const auto maximum = entry.value("maximum", 1.0);
-            const auto initial = entry.value("initialValue", 0.0);
-            juce::RangedAudioParameter* parameter = nullptr;
-            if (entry.value("isEnum", false))
+            for (const auto& entry : description["parameters"])
             {
-                juce::StringArray names;
-                for (const auto& enumName : entry["enumValues"])
-                    names.add(juce::String(enumName.get<std::string>()));
-                parameter = new juce::AudioParameterChoice(juce::ParameterID(name, 1), name, names,
-                                                           juce::roundToInt(initial));
+                const juce::String name(entry.value("name", std::string()));
+                const auto minimum = entry.value("minimum", 0.0);
+                const auto maximum = entry.value("maximum", 1.0);
+                const auto initial = entry.value("initialValue", 0.0);
+                juce::RangedAudioParameter* parameter = nullptr;
+                if (entry.value("isEnum", false))
+                {
+                    juce::StringArray names;
+                    for (const auto& enumName : entry.at("enumValues"))
+                        names.add(juce::String(enumName.get<std::string>()));
+                    parameter = new juce::AudioParameterChoice(juce::ParameterID(name, 1), name, names,
+                                                               juce::roundToInt(initial));
+                }
+                else
+                {
+                    parameter = new juce::AudioParameterFloat(
+                        juce::ParameterID(name, 1), name,
+                        juce::NormalisableRange<float>(static_cast<float>(minimum), static_cast<float>(maximum)),
+                        static_cast<float>(initial),
+                        juce::AudioParameterFloatAttributes().withStringFromValueFunction(twoDecimals));
+                }
+                addParameter(parameter);
+                parameters.push_back(parameter);
             }
-            else
-            {
-                parameter = new juce::AudioParameterFloat(
-                    juce::ParameterID(name, 1), name,
-                    juce::NormalisableRange<float>(static_cast<float>(minimum), static_cast<float>(maximum)),
-                    static_cast<float>(initial),
-                    juce::AudioParameterFloatAttributes().withStringFromValueFunction(twoDecimals));
-            }
-            addParameter(parameter);
-            parameters.push_back(parameter);
         }
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "exception reading parameters json " << error.what() << std::endl;
     }
 
     Program initialProgram{initialProgramName, {}};
@@ -56,16 +66,24 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
             parameter->convertFrom0to1(parameter->getDefaultValue());
     programs.push_back(initialProgram);
 
-    if (presets.is_array())
+    try
     {
-        for (const auto& entry : presets)
+        if (presets.is_array())
         {
-            Program program{juce::String(entry.value("name", std::string())), {}};
-            for (const auto& [key, value] : entry["preset"].items())
-                if (value.is_object() && value.contains("value") && value["value"].is_number())
-                    program.values[key] = value["value"].get<double>();
-            programs.push_back(program);
+            for (const auto& entry : presets)
+            {
+                Program program{juce::String(entry.value("name", std::string())), {}};
+                for (const auto& [key, value] : entry.at("preset").items())
+                    if (value.is_object() && value.contains("value") && value["value"].is_number())
+                        program.values[key] = value["value"].get<double>();
+                programs.push_back(program);
+            }
         }
+    }
+    catch (const std::exception& error)
+    {
+        programs.resize(1);
+        std::cerr << "exception reading presets json " << error.what() << std::endl;
     }
 }
 
