@@ -32,7 +32,8 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f -v "$bundle" >scan.log 2>&1 || { 
 info="$(grep -o '<VST3Info [^>]*>' scan.log || true)"
 [ -n "$info" ] || { cat scan.log; fail "the scanner printed no VST3Info"; }
 echo "scanner: $info"
-for want in 'name="Velmora"' 'vendor="Ulvestra"' 'category="Fx"' 'version="2.0.0"' 'n_inputs="2"' 'n_outputs="2"' \
+# The class id is JUCE's two fixed leading words followed by the manufacturer and plug-in codes "Ulvr" "Velm".
+for want in 'uid="ABCDEF019182FAEB556C767256656C6D"' 'name="Velmora"' 'vendor="Ulvestra"' 'category="Fx"' 'version="2.0.0"' 'n_inputs="2"' 'n_outputs="2"' \
             'n_aux_inputs="0"' 'n_aux_outputs="0"' 'n_midi_inputs="1"' 'n_midi_outputs="0"'; do
   grep -qF " $want" <<<"$info" || fail "the scanner did not report $want"
 done
