@@ -1,0 +1,13 @@
+#include "plugin/CustomAudioProcessor.h"
+
+CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets,
+                                           PRT::BinaryData& data)
+    : PRT::JuceAudioProcessor(description, presets, data)
+{
+}
+
+juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
+{
+    // Until the web page editor is in, the host gets JUCE's generic editor over the same parameters.
+    return new juce::GenericAudioProcessorEditor(*this);
+}
