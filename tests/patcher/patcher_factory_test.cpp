@@ -7,6 +7,7 @@
 #include "tests/support/AllocationCounter.h"
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -110,6 +111,34 @@ TEST(PatcherFactory, ProcessOutputsFiniteSoundAndRunsInPlace)
         }
     }
     EXPECT_GT(energy, 0.0);
+}
+
+TEST(PatcherFactory, UnpreparedAndOversizedBlocks)
+{
+    PatcherHarness unprepared(false);
+    std::fill(unprepared.in1.begin(), unprepared.in1.end(), 0.5);
+    std::fill(unprepared.out1.begin(), unprepared.out1.end(), 7.0);
+    unprepared.processBlock();
+    for (double sample : unprepared.out1)
+        EXPECT_EQ(sample, 0.0);
+    EXPECT_EQ(unprepared.chain().ratioA, 0.25) << "start-up still ran";
+
+    // A host block three times the prepared size is processed whole, with the transport read in range.
+    PatcherHarness h;
+    h.startUp();
+    const PRT::SampleIndex n = 3 * PatcherHarness::kBlockSize;
+    h.resizeBuffers(n);
+    for (PRT::SampleIndex i = 0; i < n; ++i)
+        h.in1[i] = h.in2[i] = std::sin(0.03 * static_cast<double>(i));
+    const double t = h.engine.getCurrentTime();
+    h.schedule(PRT::TransportEvent{t, 1});
+    h.schedule(PRT::TempoEvent{t + 2.0, 90.0});
+    h.processBlock(n);
+    h.schedule(PRT::TempoEvent{h.engine.getCurrentTime() + 2.0, 95.0});
+    h.processBlock(n);
+    for (PRT::SampleIndex i = 0; i < n; ++i)
+        ASSERT_TRUE(std::isfinite(h.out1[i]));
+    EXPECT_EQ(h.patcher->getCurrentTempo(), 95.0);
 }
 
 TEST(PatcherFactory, SteadyStateBlockAllocatesNothing)
