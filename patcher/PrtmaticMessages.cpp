@@ -23,13 +23,13 @@ constexpr ClockId meterClockId = dsp::LevelMeter::kMeterClockId;
 // The top patcher's loadmess objects in start-up order (their clock events and the "startupbang" test).
 enum TopLoadmess : std::size_t { obj25, obj42, obj83, obj13, obj4, obj10 };
 
-struct TopLoadmessSpec {
+struct TopLoadmessDefinition {
     const char* name;
     ClockId clockId;
     double message;
 };
 
-constexpr TopLoadmessSpec topLoadmess[] = {
+constexpr TopLoadmessDefinition topLoadmess[] = {
     {"loadmess_obj-25", -834257525, 5.0},   // envelope gains
     {"loadmess_obj-42", 29237386, 0.5},     // envelope clip
     {"loadmess_obj-83", 892732297, 0.25},   // oscillator A ratio

@@ -26,7 +26,7 @@ void initializeSection(dsp::BiquadSection& section, dsp::BiquadMode mode) {
 // ---------------------------------------------------------------------------------------------------------------
 // Subpatcher
 
-Subpatcher::Subpatcher(const char* name, dsp::FilterSubpatcher& filter, std::span<const LoadmessSpec> loadmess)
+Subpatcher::Subpatcher(const char* name, dsp::FilterSubpatcher& filter, std::span<const LoadmessDefinition> loadmess)
     : subpatcherName(name), filterBase(filter), loadmessCount(std::min(loadmess.size(), maxLoadmess)) {
     for (std::size_t i = 0; i < loadmessCount; ++i) {
         loadmessStorage[i].name = loadmess[i].name;
@@ -153,7 +153,7 @@ double Subpatcher::cutoffOf(const double* const* inputs, size_t numInputs, Sampl
 HighPassSubpatcher::HighPassSubpatcher(const char* name, const char* obj40, const char* obj68,
                                        dsp::HighPassFilter& filterIn)
     : Subpatcher(name, filterIn,
-                 std::array<LoadmessSpec, 2>{{{obj40, 29237386, unityGain}, {obj68, 892732297, highPassQ}}}),
+                 std::array<LoadmessDefinition, 2>{{{obj40, 29237386, unityGain}, {obj68, 892732297, highPassQ}}}),
       filter(filterIn) {}
 
 void HighPassSubpatcher::initializeSections() { initializeSection(filter.highPass, dsp::kBiquadHighPass); }
@@ -180,7 +180,7 @@ namespace {
 
 enum TrackingLoadmess : std::size_t { obj15, obj13, obj14, obj6, obj116, obj4, obj5, obj114, obj115 };
 
-constexpr std::array<Subpatcher::LoadmessSpec, 9> trackingLoadmess{{
+constexpr std::array<Subpatcher::LoadmessDefinition, 9> trackingLoadmess{{
     {"tracking_filters/loadmess_obj-15", -834257525, unityGain},
     {"tracking_filters/loadmess_obj-13", 892732297, lowPassQ2},
     {"tracking_filters/loadmess_obj-14", 29237386, lowPassQ1},
@@ -232,7 +232,7 @@ namespace {
 
 enum LowPassLoadmess : std::size_t { obj81, obj77, obj76 };
 
-constexpr std::array<Subpatcher::LoadmessSpec, 3> lowPassLoadmess{{
+constexpr std::array<Subpatcher::LoadmessDefinition, 3> lowPassLoadmess{{
     {"LPF/loadmess_obj-81", -834257525, unityGain},
     {"LPF/loadmess_obj-77", 892732297, lowPassQ2},
     {"LPF/loadmess_obj-76", 29237386, lowPassQ1},

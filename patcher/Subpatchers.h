@@ -94,7 +94,7 @@ public:
     std::span<const Loadmess> loadmessObjects() const { return {loadmessStorage.data(), loadmessCount}; }
 
     // A loadmess object as the subpatcher class declares it: full name, clock identifier, constant message.
-    struct LoadmessSpec {
+    struct LoadmessDefinition {
         const char* name;
         ClockId clockId;
         double message;
@@ -103,7 +103,7 @@ public:
 protected:
     static constexpr std::size_t maxLoadmess = 9;
 
-    Subpatcher(const char* name, dsp::FilterSubpatcher& filter, std::span<const LoadmessSpec> loadmess);
+    Subpatcher(const char* name, dsp::FilterSubpatcher& filter, std::span<const LoadmessDefinition> loadmess);
     ~Subpatcher() override = default;
 
     // Sets every section's mode, gain 1 and Q 1 and resets its calculator and state (initialize, step 1).
