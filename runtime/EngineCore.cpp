@@ -52,10 +52,8 @@ EngineCore::EngineCore()
 EngineCore::~EngineCore()
 {
     // Synchronous interfaces belong to their clients and may outlive the engine: they must not reach back into it.
-    for (ParameterEventInterfaceImpl* iface : dispatchList)
-        if (auto* sync = dynamic_cast<ParameterInterfaceSync*>(iface))
-            sync->detachFromEngine();
-    dispatchList.clear();
+    for (ParameterInterfaceSync* sync : synchronousInterfaces)
+        sync->detachFromEngine();
 }
 
 // ---- Patcher installation
@@ -148,6 +146,19 @@ void EngineCore::removeInterface(ParameterEventInterfaceImpl& iface)
     dispatchList.erase(std::remove(dispatchList.begin(), dispatchList.end(), &iface), dispatchList.end());
 }
 
+void EngineCore::attachSynchronousInterface(ParameterInterfaceSync& iface)
+{
+    synchronousInterfaces.push_back(&iface);
+    appendInterface(iface);
+}
+
+void EngineCore::detachSynchronousInterface(ParameterInterfaceSync& iface)
+{
+    removeInterface(iface);
+    synchronousInterfaces.erase(std::remove(synchronousInterfaces.begin(), synchronousInterfaces.end(), &iface),
+                                synchronousInterfaces.end());
+}
+
 // ---- Block processing
 
 template <typename Stage>
@@ -165,6 +176,31 @@ void EngineCore::contained(const char* stage, Stage&& body) noexcept
 void EngineCore::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
                          MidiEventList* midiOut)
+{
+    // Every stage that calls out (hooks, interfaces, the drain, the patcher) contains its own faults; this catches
+    // what is left, such as a patcher that fails to answer a question about itself.
+    try {
+        processBlock(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOut);
+    } catch (const std::exception& e) {
+        abandonBlock(outputs, numOutputs, sampleFrames, e.what());
+    } catch (...) {
+        abandonBlock(outputs, numOutputs, sampleFrames, nullptr);
+    }
+}
+
+void EngineCore::abandonBlock(double* const* outputs, std::size_t numOutputs, SampleIndex sampleFrames,
+                              const char* what) noexcept
+{
+    inProcess = false;
+    midiOutput = nullptr;
+    processing = false;
+    silence(outputs, 0, numOutputs, sampleFrames);
+    reportFault("block", -1, what);
+}
+
+void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                              std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                              MidiEventList* midiOut)
 {
     const double sampleRate = patcher->getSampleRate();
     if (!isUsableSampleRate(sampleRate)) {

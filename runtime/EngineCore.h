@@ -24,6 +24,7 @@
 namespace PRT {
 
 class EventSender;
+class ParameterInterfaceSync;
 
 // MIDI records in time order: the caller of `process` owns one for the block's incoming MIDI and one for the MIDI
 // the patcher sends during the block (reserve it, so that sending does not allocate on the audio thread).
@@ -140,6 +141,10 @@ public:
     // The dispatch list changes only on the audio thread or while no block runs.
     void appendInterface(ParameterEventInterfaceImpl& iface);
     void removeInterface(ParameterEventInterfaceImpl& iface);
+    // A synchronous interface joins and leaves the dispatch list itself; the engine remembers it, so that an
+    // engine destroyed first can tell it to leave the engine alone.
+    void attachSynchronousInterface(ParameterInterfaceSync& iface);
+    void detachSynchronousInterface(ParameterInterfaceSync& iface);
     const std::vector<ParameterEventInterfaceImpl*>& getDispatchList() const noexcept { return dispatchList; }
     void setPatcherListener(PatcherListener* listener) noexcept { patcherListener = listener; }
     const std::map<std::string, ParameterIndex>& getParameterIdMap() const noexcept { return parameterIdMap; }
@@ -181,6 +186,11 @@ protected:
 private:
     struct PresetApplication;
 
+    void processBlock(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                      std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                      MidiEventList* midiOut);
+    void abandonBlock(double* const* outputs, std::size_t numOutputs, SampleIndex sampleFrames,
+                      const char* what) noexcept;
     void deliverDueEvent(std::size_t cursor, EventSender& sender);
     void scheduleClock(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value, bool hasValue);
     void flushClocks(EventTarget* target, ClockId clockIndex, const double* value, bool execute);
@@ -208,6 +218,7 @@ private:
     MidiEventList* midiOutput = nullptr;
     bool presetTouched = false;
 
+    std::vector<ParameterInterfaceSync*> synchronousInterfaces;
     PatcherEventTarget* patcherTarget = nullptr; // the installed patcher's event target, found once per install
     ProbingInterface* patcherProbe = nullptr;
     bool draining = false;

@@ -49,6 +49,7 @@ public:
     // Scratch list of a clock flush. A flush notes the scratch size, appends what it takes out of the lists,
     // delivers those events by index (a delivery may flush again and append behind them), then truncates back.
     EventSchedule& flushScratch() noexcept { return scratch; }
+    const EventSchedule& flushScratch() const noexcept { return scratch; }
 
     // Moves the events of `list` from position `first` on that satisfy `matches` to the end of the scratch list,
     // in their order, closing the gaps behind them.

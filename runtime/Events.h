@@ -205,6 +205,8 @@ inline constexpr int eventKind = detail::eventKindOf<Record>();
 // A std::variant with the accessors every holder of an event uses. std::get, std::visit and
 // std::holds_alternative work on it as on its base. Typed access to a record of another kind, and any accessor on
 // a variant left without a record by a failed copy (kind -1), throw std::bad_variant_access and change nothing.
+// Taking an event over is a move: the caller's variant keeps its kind, but a moved-from record has released its
+// list, state and callback, so it holds nothing worth delivering.
 class EventVariant : public EventVariantBase {
 public:
     using EventVariantBase::EventVariantBase;

@@ -16,7 +16,7 @@ bool sameValue(double a, double b) { return a == b || (std::isnan(a) && std::isn
 ParameterInterfaceSync::ParameterInterfaceSync(EngineCore& engine_, EventHandler* handler_)
     : engine(&engine_), handler(handler_)
 {
-    engine->appendInterface(*this);
+    engine->attachSynchronousInterface(*this);
     if (handler)
         handler->eventInterface = this;
     refreshParameterCache();
@@ -25,7 +25,7 @@ ParameterInterfaceSync::ParameterInterfaceSync(EngineCore& engine_, EventHandler
 ParameterInterfaceSync::~ParameterInterfaceSync()
 {
     if (engine)
-        engine->removeInterface(*this);
+        engine->detachSynchronousInterface(*this);
 }
 
 ParameterIndex ParameterInterfaceSync::getNumParameters() { return engine->getNumParameters(); }

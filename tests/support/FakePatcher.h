@@ -77,6 +77,7 @@ public:
     std::size_t signalInputs = 0;
     std::size_t signalOutputs = 0;
     double outputValue = 0.5; // what process writes into every channel it is given
+    double parameterMaximum = 1.0e9; // parameter values are clamped to it, as a patcher constrains them
     std::vector<double> parameters;
     std::vector<std::string> parameterIds;
     // Called after an event (or a process or initialize call) has been recorded.
@@ -106,6 +107,7 @@ public:
     {
         if (index < 0 || static_cast<std::size_t>(index) >= parameters.size())
             return;
+        value = constrainParameterValue(index, value);
         const bool changed = parameters[static_cast<std::size_t>(index)] != value;
         parameters[static_cast<std::size_t>(index)] = value;
         engine().notifyParameterValueChanged(index, value, ignoreValue);
@@ -140,6 +142,10 @@ public:
     PRT::ParameterValue convertFromNormalizedParameterValue(PRT::ParameterIndex, PRT::ParameterValue value) override
     {
         return value;
+    }
+    PRT::ParameterValue constrainParameterValue(PRT::ParameterIndex, PRT::ParameterValue value) override
+    {
+        return value > parameterMaximum ? parameterMaximum : value;
     }
 
     // ---- BaseInterface and ProcessInterface
