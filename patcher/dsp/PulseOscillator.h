@@ -31,6 +31,23 @@ public:
     // frequencies stay below an eighth of the rate).
     double tick(double f, double width, double sampleRate) noexcept
     {
+        // Away from both edges neither the wraps nor the corrections apply and the step reduces to the naive
+        // pulse and a plain phase step; the test is exact, so the result is the general step's to the bit. With
+        // prev <= phase <= next, the pulse is the same at all three phases when it is high at next or low at prev.
+        const double dt = std::fabs(f) / sampleRate;
+        const double prev = phase - dt;
+        const double next = phase + dt;
+        const bool high = width > next;
+        if (prev >= 0.0 && next < 1.0 && (high || !(width > prev))) {
+            phase = next;
+            return shape(high ? 1.0 : -1.0);
+        }
+        return tickGeneral(f, width, sampleRate);
+    }
+
+    // One sample, spelled out in full: the naive pulse at three phases, the edge corrections, the phase step.
+    double tickGeneral(double f, double width, double sampleRate) noexcept
+    {
         const double dt = std::fabs(f) / sampleRate;
         double prev = phase - dt;
         while (prev < 0.0)
@@ -63,11 +80,18 @@ public:
             while (phase >= 1.0)
                 phase = phase - 1.0;
         }
+        return shape(v);
+    }
+
+    // The DC blocker and the output scale.
+    double shape(double v) noexcept
+    {
         const double y = (v - lastShaped) + dcOut * kDcBlockerPole;
         lastShaped = v;
         dcOut = y;
         return y * 0.5;
     }
+
 
     // out[i] = tick(frequency[i]); `out` may be `frequency`.
     void process(const double* frequency, double* out, SampleIndex n, double pulseWidth, double sampleRate) noexcept;

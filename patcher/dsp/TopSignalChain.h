@@ -92,11 +92,26 @@ public:
     void applyStartupValues() noexcept;
 
 private:
+    struct PieceSettings;
+    struct SectionInput;
     void processPiece(const double* in1, const double* in2, double* out1, double* out2, SampleIndex n,
                       MillisecondTime postTime) noexcept;
+    // One run of samples with constant coefficients: the tracking path up to the sub signal, then the sub's filters
+    // and the mix. Each is one loop over the run.
+    void trackingRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
+                     SampleIndex begin, SampleIndex end) noexcept;
+    void subRun(const SectionInput* sections, const PieceSettings& set, double* out1, double* out2, SampleIndex begin,
+                SampleIndex end) noexcept;
+    // Both at once, the sub path kSubLag samples behind: tracking samples [begin, end), sub samples
+    // [begin - kSubLag, end - kSubLag).
+    static constexpr SampleIndex kSubLag = 4;
+    void pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
+                   double* out1, double* out2, SampleIndex begin, SampleIndex end) noexcept;
 
     std::vector<double> zeroBuffer;
     std::vector<double> scratchBuffer;
+    std::vector<double> dryBuffer; // the dry signal and the sub signal of the piece, between the two loops
+    std::vector<double> subBuffer;
     bool prepared = false;
     bool lastPrepareDidReset = false;
 };
