@@ -127,104 +127,74 @@ bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, doub
 
 void Engine::serveRequestedPreset() noexcept
 {
-    if (_presetRequest.state.load() != PresetRequestState::Posted)
+    if (_patcherTask.state.load() != PatcherTaskState::Posted)
         return;
-    PresetRequestState expected = PresetRequestState::Posted;
-    if (!_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Taken))
+    PatcherTaskState expected = PatcherTaskState::Posted;
+    if (!_patcherTask.state.compare_exchange_strong(expected, PatcherTaskState::Taken))
         return; // taken back by its caller
     try {
-        runPresetRequest(_presetRequest.restore, _presetRequest.save);
+        _patcherTask.run(*this, _patcherTask.context);
     } catch (...) {
-        _presetRequest.error = std::current_exception();
+        _patcherTask.error = std::current_exception();
     }
-    _presetRequest.state.store(PresetRequestState::Done);
+    _patcherTask.state.store(PatcherTaskState::Done);
 }
 
-void Engine::applyRestore(PatcherState& state) { applyPreset(getCurrentTime(), state); }
-
-void Engine::runPresetRequest(PatcherState* restore, PatcherState* save)
+// Runs the task exactly once while holding the patcher: directly when no blocks run, else through the audio thread
+// (see the top of this file). Returns once it has run; what it threw is thrown here.
+void Engine::runWithPatcher(PatcherTask task, void* context)
 {
-    if (restore != nullptr)
-        applyRestore(*restore);
-    if (save != nullptr)
-        getPatcher().getPreset(*save);
-}
-
-// Carries out one save or restore: directly when no blocks run, else through the audio thread (see the top of this
-// file). Returns once it has been done, exactly once.
-void Engine::setPreset(UniquePresetPtr preset)
-{
-    if (!preset)
-        return;
     std::lock_guard<std::mutex> serial(_presetCallMutex);
     for (;;) {
         if (!blocksRunning() || _swapPending.load()) {
             if (takePatcher()) {
                 ScopeExit release{[this] { releasePatcher(); }};
-                runPresetRequest(preset.get(), nullptr);
+                task(*this, context);
                 return;
             }
             std::this_thread::sleep_for(kPollInterval);
             continue;
         }
-        _presetRequest.restore = preset.get();
-        _presetRequest.save = nullptr;
-        _presetRequest.error = nullptr;
-        _presetRequest.state.store(PresetRequestState::Posted);
+        _patcherTask.run = task;
+        _patcherTask.context = context;
+        _patcherTask.error = nullptr;
+        _patcherTask.state.store(PatcherTaskState::Posted);
         const auto deadline = std::chrono::steady_clock::now() + _timing.blocksRunningWindow;
         for (;;) {
-            const PresetRequestState state = _presetRequest.state.load();
-            if (state == PresetRequestState::Done) {
-                _presetRequest.state.store(PresetRequestState::Idle);
-                if (_presetRequest.error)
-                    std::rethrow_exception(std::exchange(_presetRequest.error, nullptr));
+            const PatcherTaskState state = _patcherTask.state.load();
+            if (state == PatcherTaskState::Done) {
+                _patcherTask.state.store(PatcherTaskState::Idle);
+                if (_patcherTask.error)
+                    std::rethrow_exception(std::exchange(_patcherTask.error, nullptr));
                 return;
             }
-            if (state == PresetRequestState::Posted && std::chrono::steady_clock::now() >= deadline) {
-                PresetRequestState expected = PresetRequestState::Posted;
-                if (_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Idle))
-                    break; // taken back: try again
+            if (state == PatcherTaskState::Posted && std::chrono::steady_clock::now() >= deadline) {
+                PatcherTaskState expected = PatcherTaskState::Posted;
+                if (_patcherTask.state.compare_exchange_strong(expected, PatcherTaskState::Idle))
+                    break; // the host stopped calling: taken back, try again
             }
             std::this_thread::sleep_for(kPollInterval);
         }
     }
+}
+
+void Engine::setPreset(UniquePresetPtr preset)
+{
+    if (!preset)
+        return;
+    runWithPatcher(
+        [](Engine& engine, void* state) {
+            engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(state));
+        },
+        preset.get());
 }
 
 PresetPtr Engine::getPreset()
 {
     auto state = std::make_shared<PatcherState>();
-    std::lock_guard<std::mutex> serial(_presetCallMutex);
-    for (;;) {
-        if (!blocksRunning() || _swapPending.load()) {
-            if (takePatcher()) {
-                ScopeExit release{[this] { releasePatcher(); }};
-                runPresetRequest(nullptr, state.get());
-                return state;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-            continue;
-        }
-        _presetRequest.restore = nullptr;
-        _presetRequest.save = state.get();
-        _presetRequest.error = nullptr;
-        _presetRequest.state.store(PresetRequestState::Posted);
-        const auto deadline = std::chrono::steady_clock::now() + _timing.blocksRunningWindow;
-        for (;;) {
-            const PresetRequestState current = _presetRequest.state.load();
-            if (current == PresetRequestState::Done) {
-                _presetRequest.state.store(PresetRequestState::Idle);
-                if (_presetRequest.error)
-                    std::rethrow_exception(std::exchange(_presetRequest.error, nullptr));
-                return state;
-            }
-            if (current == PresetRequestState::Posted && std::chrono::steady_clock::now() >= deadline) {
-                PresetRequestState expected = PresetRequestState::Posted;
-                if (_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Idle))
-                    break;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-    }
+    runWithPatcher([](Engine& engine, void* target) { engine.getPatcher().getPreset(*static_cast<PatcherState*>(target)); },
+                   state.get());
+    return state;
 }
 
 // ---- Patcher swap

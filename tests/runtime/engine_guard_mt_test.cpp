@@ -4,6 +4,7 @@
 // and giving up after its time-out.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kChannels = 2;
 constexpr std::size_t kFrames = 64;
 constexpr auto kStressDuration = 1500ms;
+
+thread_local bool onAudioThread = false;
 
 class CountingHandler : public PRT::EventHandler {
 public:
@@ -96,9 +99,12 @@ TEST(EngineGuardStress, ClientsOnEveryThreadAgainstRunningBlocks)
     AudioThread audio(core);
 
     std::atomic<bool> stop{false};
-    std::atomic<int> saves{0}, emptySaves{0}, restores{0}, programs{0}, swaps{0}, failedSwaps{0}, changes{0};
-    std::vector<std::thread> clients;
-    clients.emplace_back([&] { // host parameter automation
+    std::atomic<int> saves{0}, emptySaves{0}, restores{0}, programs{0}, swaps{0}, failedSwaps{0}, changes{0},
+        editors{0};
+    std::array<std::thread, 8> clients;
+    std::size_t clientCount = 0;
+    const auto spawn = [&](auto body) { clients.at(clientCount++) = std::thread(body); };
+    spawn([&] { // host parameter automation
         for (int i = 0; !stop.load(); ++i) {
             core.setParameterValue(i % 4, 0.01 * (i % 100), 0.0);
             core.getParameterValue(i % 4);
@@ -106,7 +112,7 @@ TEST(EngineGuardStress, ClientsOnEveryThreadAgainstRunningBlocks)
             std::this_thread::sleep_for(50us); // a busy automation lane, not a flood that outruns every block
         }
     });
-    clients.emplace_back([&] { // state saves
+    spawn([&] { // state saves
         while (!stop.load()) {
             const PRT::PresetPtr state = core.getPreset();
             saves.fetch_add(1);
@@ -114,36 +120,51 @@ TEST(EngineGuardStress, ClientsOnEveryThreadAgainstRunningBlocks)
                 emptySaves.fetch_add(1);
         }
     });
-    clients.emplace_back([&] { // state restores
+    spawn([&] { // state restores
         for (int i = 0; !stop.load(); ++i) {
             core.setPreset(stateWith(0.001 * i));
             restores.fetch_add(1);
         }
     });
-    clients.emplace_back([&] { // program changes
+    spawn([&] { // program changes
         for (int i = 0; !stop.load(); ++i) {
             core.schedulePreset(stateWith(0.5));
             programs.fetch_add(1);
             std::this_thread::sleep_for(1ms);
         }
     });
-    clients.emplace_back([&] { // patcher swaps
+    spawn([&] { // patcher swaps
         while (!stop.load()) {
             (core.setPatcherFromFactory() ? swaps : failedSwaps).fetch_add(1);
             std::this_thread::sleep_for(20ms);
         }
     });
-    clients.emplace_back([&] { // the message thread draining the processor's interface
+    for (int drainer = 0; drainer < 2; ++drainer) {
+        // The message thread and a host thread restoring state both drain the processor's interface; they must
+        // never run its handler at the same time (the handler's plain counters would race).
+        spawn([&] {
+            while (!stop.load()) {
+                core.getParameterInterface().drainEvents();
+                std::this_thread::sleep_for(200us);
+            }
+        });
+    }
+    spawn([&] { // an editor opened and closed again and again, with an interface of its own
         while (!stop.load()) {
-            core.getParameterInterface().drainEvents();
-            std::this_thread::sleep_for(200us);
-        }
+            CountingHandler editor;
+            auto own = core.createParameterInterface(PRT::ParameterInterfaceType::AsyncSingleProducer, &editor);
+            own->setParameterValue(1, 0.25, 0.0);
+            std::this_thread::sleep_for(2ms);
+            own->drainEvents();
+            editors.fetch_add(1);
+        } // the handle goes before its handler: the audio thread must not call the handler afterwards
     });
 
     std::this_thread::sleep_for(kStressDuration);
     stop.store(true);
     for (auto& client : clients)
-        client.join();
+        if (client.joinable())
+            client.join();
     audio.stop();
     core.getParameterInterface().drainEvents();
 
@@ -155,6 +176,7 @@ TEST(EngineGuardStress, ClientsOnEveryThreadAgainstRunningBlocks)
     EXPECT_GT(swaps.load(), 0);
     EXPECT_EQ(failedSwaps.load(), 0);
     EXPECT_GT(changes.load(), 0);
+    EXPECT_GT(editors.load(), 0);
     EXPECT_GT(handler.available.load(), 0);
 }
 
@@ -162,7 +184,6 @@ TEST(EngineGuard, RestoresAndSavesWhileBlocksRunAreCarriedOutOnceWithoutSkipping
 {
     std::atomic<int> applied{0};
     std::atomic<int> appliedOnAudioThread{0};
-    std::thread::id audioThreadId;
     CountingHandler handler;
     PRT::CoreObject core(&handler, [&] {
         auto patcher = std::make_unique<FakePatcher>(2);
@@ -170,7 +191,7 @@ TEST(EngineGuard, RestoresAndSavesWhileBlocksRunAreCarriedOutOnceWithoutSkipping
         patcher->onCall = [&](FakePatcher&, const PatcherCall& call) {
             if (call.kind == Kind::SetPreset) {
                 applied.fetch_add(1);
-                if (std::this_thread::get_id() == audioThreadId)
+                if (onAudioThread)
                     appliedOnAudioThread.fetch_add(1);
             }
         };
@@ -182,7 +203,7 @@ TEST(EngineGuard, RestoresAndSavesWhileBlocksRunAreCarriedOutOnceWithoutSkipping
     std::atomic<long> skipped{0};
     std::atomic<bool> started{false};
     std::thread audio([&] {
-        audioThreadId = std::this_thread::get_id();
+        onAudioThread = true;
         started.store(true);
         std::vector<double> left(kFrames), right(kFrames);
         double* outputs[] = {left.data(), right.data()};
