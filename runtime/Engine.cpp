@@ -16,6 +16,7 @@
 #include "runtime/Engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -245,7 +246,7 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
     }
     // A patcher that was never prepared (rate 0) leaves the new one unprepared; an unusable rate is not divided by.
     if (oldSampleRate > 0.0 || oldBlockSize != 0) {
-        if (oldSampleRate > 0.0 && oldSampleRate == oldSampleRate)
+        if (oldSampleRate > 0.0 && std::isfinite(oldSampleRate))
             setMsPerSample(1000.0 / oldSampleRate);
         getPatcher().prepareToProcess(oldSampleRate, oldBlockSize, false);
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,28 @@ TEST(EngineGuard, SaveAndRestoreCompleteWhenTheHostStopsCallingProcess)
     const PRT::PresetPtr saved = core.getPreset();
     ASSERT_FALSE(saved->isDummyPreset());
     EXPECT_EQ(saved->getDouble("param0"), 0.625);
+}
+
+TEST(EngineGuard, FailingSaveHandedToTheAudioThreadThrowsAtTheCallerAndBlocksGoOn)
+{
+    std::atomic<bool> failSaves{true};
+    PRT::CoreObject core(nullptr, [&] {
+        auto patcher = std::make_unique<FakePatcher>(2);
+        patcher->recording = false;
+        patcher->onCall = [&](FakePatcher&, const PatcherCall& call) {
+            if (call.kind == Kind::GetPreset && failSaves.load())
+                throw std::runtime_error("state writer failed");
+        };
+        return PRT::UniquePatcherPtr(patcher.release());
+    });
+    core.prepareToProcess(48000.0, kFrames);
+    AudioThread audio(core);
+    EXPECT_THROW(core.getPreset(), std::runtime_error);
+    const long blocksBefore = audio.blocks.load();
+    failSaves.store(false);
+    EXPECT_FALSE(core.getPreset()->isDummyPreset());
+    while (audio.blocks.load() < blocksBefore + 4)
+        std::this_thread::yield();
 }
 
 // A patcher whose block can be held open by the test, and that notes its destruction.
