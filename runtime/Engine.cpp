@@ -115,6 +115,7 @@ bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, doub
                         MidiEventList* midiOutput)
 {
     _lastBlockStartNs.store(steadyNowNs());
+    _audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (!takePatcher())
         return false;
     ScopeExit release{[this] { releasePatcher(); }};
@@ -146,8 +147,10 @@ void Engine::serveRequestedPreset() noexcept
 void Engine::runWithPatcher(PatcherTask task, void* context)
 {
     std::lock_guard<std::mutex> serial(_presetCallMutex);
+    // A host that restores state from its audio thread, between blocks, would otherwise wait for itself.
+    const bool onAudioThread = _audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
     for (;;) {
-        if (!blocksRunning() || _swapPending.load()) {
+        if (onAudioThread || !blocksRunning() || _swapPending.load()) {
             if (takePatcher()) {
                 ScopeExit release{[this] { releasePatcher(); }};
                 task(*this, context);

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -136,6 +137,7 @@ private:
     std::mutex _patcherQueryMutex; // see lockPatcherQueries
     PatcherTaskSlot _patcherTask;
     std::atomic<std::int64_t> _lastBlockStartNs;
+    std::atomic<std::thread::id> _audioThread{};
 };
 
 } // namespace PRT
