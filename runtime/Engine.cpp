@@ -12,7 +12,11 @@
 //   so no block is skipped for it; the caller waits. When no blocks are running (transport stopped, offline, not
 //   yet started) the caller takes the patcher itself. A request the audio thread has not picked up within the
 //   window is taken back (compare-exchange, so it runs exactly once) and the caller tries again, now directly
-//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish.
+//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A call made
+//   on the audio thread itself, between blocks, is done at once. A new asynchronous interface reads its first
+//   parameter values the same way (`runWithPatcher`).
+// - Client-thread questions about the patcher (names, conversions) take `_patcherQueryMutex`, which a swap holds
+//   while it replaces the patcher; the audio thread never takes it.
 #include "runtime/Engine.h"
 
 #include <algorithm>

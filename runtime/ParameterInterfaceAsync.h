@@ -7,7 +7,9 @@
 // values, changes and events go to the engine through the outgoing queue, and `drainEvents` hands the engine's
 // events to the handler. Engine side (the thread holding the patcher, normally the audio thread): the outgoing
 // queue is emptied at block start, the patcher's own changes are gathered per parameter and sent on at most every
-// 15 ms of engine time, and the handler's `eventsAvailable` is called at block end.
+// 15 ms of engine time, and the handler's `eventsAvailable` is called at block end. A patcher swap refreshes the
+// shadow values in place; a swap to a patcher with another parameter count reallocates them, so clients must not
+// use the interface during such a swap.
 
 #include <atomic>
 #include <cstddef>
