@@ -2,10 +2,12 @@
 // page, when the browser shows, how it finds its parameters, and that a page slider moves the host parameter.
 #include "editor/WebBrowserAudioEditor.h"
 #include "tests/support/FakeWebViewBackend.h"
+#include "webview/linux/LinuxWebViewBackend.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -218,6 +220,43 @@ TEST_F (WebAudioEditorTest, WithoutAWebViewTheEditorStillOpensOnItsFill)
     EXPECT_FALSE (editor->getBrowser().hasBackend());
     EXPECT_FALSE (editor->getBrowser().isVisible());
     EXPECT_EQ (editor->getWidth(), 600);
+}
+
+// The real Linux web view where it cannot run: the editor opens on its fill and the process goes on (a helper
+// that never started must not take it down with SIGPIPE on the first message).
+TEST_F (WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
+{
+    using velmora::webview::LinuxWebViewBackend;
+    const juce::String savedDisplay (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "");
+
+    const juce::File missingHelper ("/nonexistent/velmora-webview");
+    for (const auto* display : { "", ":99" })
+    {
+        if (*display == '\0')
+            ::unsetenv ("DISPLAY");
+        else
+            ::setenv ("DISPLAY", display, 1);
+        WebBrowserAudioEditor::setWebViewFactory ([missingHelper]
+                                                  { return std::make_unique<LinuxWebViewBackend> (missingHelper); });
+        auto editor = openEditor();
+        auto& browser = editor->getBrowser();
+        EXPECT_TRUE (browser.hasBackend()) << display;
+        EXPECT_FALSE (browser.isVisible()) << display;
+        browser.goToURL (devServerAddress);
+        browser.evaluateJavascript ("1");
+
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            editor->paint (g);
+        }
+        EXPECT_EQ (image.getPixelAt (300, 300).getARGB(), 0xff16161eu) << display;
+    }
+
+    if (savedDisplay.isEmpty())
+        ::unsetenv ("DISPLAY");
+    else
+        ::setenv ("DISPLAY", savedDisplay.toRawUTF8(), 1);
 }
 
 TEST_F (WebAudioEditorTest, FindParameterByNameIsExactAndThrowsWithTheName)
