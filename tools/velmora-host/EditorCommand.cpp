@@ -13,8 +13,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <algorithm>
-#include <functional>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -38,9 +36,7 @@ public:
         setUsingNativeTitleBar(true);
     }
 
-    void closeButtonPressed() override { closed = true; }
-
-    bool closed = false;
+    void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
 };
 
 void capture(juce::Component& window, const juce::File& file)
@@ -103,13 +99,6 @@ private:
     std::mutex mutex;
 };
 
-void runFor(const EditorWindow& window, double milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (!window.closed && juce::Time::getMillisecondCounterHiRes() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-}
-
 std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin, EditorWindow& window)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
@@ -168,35 +157,22 @@ int runEditor(const Arguments& args)
     const auto width = editor->getWidth();
     const auto height = editor->getHeight();
 
-    // The scripted steps, in time order; each runs once.
-    struct Step
-    {
-        double at;
-        std::function<void()> run;
-    };
-    std::vector<Step> steps;
+    // The scripted steps run from the message loop. JUCE's runDispatchLoopUntil polls every millisecond on
+    // Linux; the blocking loop below leaves the process idle, as a host's own loop does.
     if (!args.parameterSets.empty())
-        steps.push_back({setAt * 1000.0, [&] {
+        juce::Timer::callAfterDelay(juce::roundToInt(setAt * 1000.0), [&] {
             std::cout << "host sets parameters" << std::endl;
             hosted.applySets(args.parameterSets);
-        }});
+        });
     if (args.has("reopen-at"))
-        steps.push_back({reopenAt * 1000.0, [&] {
+        juce::Timer::callAfterDelay(juce::roundToInt(reopenAt * 1000.0), [&] {
             closeEditor(window, editor);
             editor = openEditor(plugin, window);
-        }});
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+        });
+    juce::Timer::callAfterDelay(juce::roundToInt(seconds * 1000.0),
+                                [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto elapsed = [start] { return juce::Time::getMillisecondCounterHiRes() - start; };
-    for (auto& step : steps)
-    {
-        runFor(window, step.at - elapsed());
-        if (window.closed)
-            break;
-        step.run();
-    }
-    runFor(window, seconds * 1000.0 - elapsed());
     if (screenshot != juce::File())
         capture(window, screenshot);
 
