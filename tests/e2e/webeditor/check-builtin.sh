@@ -83,3 +83,22 @@ echo "Dry from the page: $dry"
 last="$(grep '^parameter Dry 0' host.out | tail -1 | awk '{print $3}')"
 awk -v v="$last" 'BEGIN { exit !(v > 0.6) }' || fail "Dry did not move right (last value $last)"
 [ -s webeditor.png ] || fail "no screenshot"
+
+# A host that dies with the editor open takes the helper with it: the helper ends on its pipe's end.
+"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 60 >killed.out 2>&1 &
+host=$!
+deadline=$((SECONDS + 15))
+until [ -n "$(helper_of "$host")" ]; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the second host started no helper"
+  sleep 0.1
+done
+helper="$(helper_of "$host")"
+sleep 1
+kill -KILL "$host"
+wait "$host" 2>/dev/null || true
+killed_at="$(date +%s%N)"
+while kill -0 "$helper" 2>/dev/null; do
+  [ $(( ($(date +%s%N) - killed_at) / 1000000 )) -lt 1000 ] || fail "the helper $helper outlived its killed host by 1 s"
+  sleep 0.02
+done
+echo "helper $helper gone $(( ($(date +%s%N) - killed_at) / 1000000 )) ms after its host was killed"
