@@ -16,3 +16,8 @@ endfunction()
 
 _velmora_webeditor_test(e2e_webeditor_builtin_page check-builtin.sh)
 _velmora_webeditor_test(e2e_webeditor_dev_server check-devserver.sh)
+
+# Every other check that opens the plug-in's editor would load its page from the stand-in server while it runs.
+if(TEST e2e_host_editor)
+  set_property(TEST e2e_host_editor APPEND PROPERTY RESOURCE_LOCK velmora_dev_server_port)
+endif()
