@@ -1,5 +1,7 @@
 #include "plugin/CustomAudioProcessor.h"
 
+#include "editor/WebBrowserAudioEditor.h"
+
 CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets,
                                            PRT::BinaryData& data)
     : PRT::JuceAudioProcessor(description, presets, data)
@@ -8,6 +10,13 @@ CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& description, co
 
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
 {
-    // Until the web page editor is in, the host gets JUCE's generic editor over the same parameters.
-    return new juce::GenericAudioProcessorEditor(*this);
+    // An exception must never reach the host: without the web page editor it gets JUCE's plain one.
+    try
+    {
+        return new WebBrowserAudioEditor(*this);
+    }
+    catch (...)
+    {
+        return new juce::GenericAudioProcessorEditor(*this);
+    }
 }

@@ -1,5 +1,9 @@
-// `editor BUNDLE [--seconds N] [--screenshot FILE]`: shows the plug-in's editor in a window for a while and
-// optionally captures the window (with ImageMagick's `import`, since the editor is a foreign native window).
+// `editor BUNDLE [--seconds N] [--screenshot FILE] [--set NAME=NORMALISED]... [--set-at S] [--reopen-at S]`:
+// shows the plug-in's editor in a window for a while and optionally captures the window (with ImageMagick's
+// `import`, since the editor is a foreign native window). For scripted checks it reports, one line each, where
+// the editor sits on the screen and every change and gesture the plug-in makes on a parameter; it can set
+// parameters as a host would (each in a gesture) S seconds after opening, and close the editor and open a new
+// one S seconds after opening.
 // JUCE's X11 windows need a window manager: on a bare X server (Xvfb alone) Xlib aborts the process when JUCE
 // asks for window-manager properties, so run a light one (openbox) there.
 
@@ -10,6 +14,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 namespace velmora_host {
 
@@ -30,9 +36,7 @@ public:
         setUsingNativeTitleBar(true);
     }
 
-    void closeButtonPressed() override { closed = true; }
-
-    bool closed = false;
+    void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
 };
 
 void capture(juce::Component& window, const juce::File& file)
@@ -49,6 +53,77 @@ void capture(juce::Component& window, const juce::File& file)
                           + import.readAllProcessOutput().trim().toStdString());
 }
 
+// Prints what the plug-in does to its parameters, as a host's automation would record it.
+class ParameterReport final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ParameterReport(std::vector<juce::AudioProcessorParameter*> watchedIn) : watched(std::move(watchedIn))
+    {
+        for (auto* parameter : watched)
+            parameter->addListener(this);
+    }
+
+    ~ParameterReport() override
+    {
+        for (auto* parameter : watched)
+            parameter->removeListener(this);
+    }
+
+private:
+    // VST3 hosting reports on whichever thread the plug-in calls from; lines stay whole.
+    void print(const juce::String& line)
+    {
+        const std::scoped_lock lock(mutex);
+        std::cout << line << std::endl;
+    }
+
+    void parameterValueChanged(int index, float normalised) override
+    {
+        print("parameter " + nameOf(index) + " " + juce::String(normalised, 3));
+    }
+
+    void parameterGestureChanged(int index, bool starting) override
+    {
+        print("parameter " + nameOf(index) + (starting ? " begin" : " end"));
+    }
+
+    juce::String nameOf(int index) const
+    {
+        for (auto* parameter : watched)
+            if (parameter->getParameterIndex() == index)
+                return parameter->getName(128);
+        return juce::String(index);
+    }
+
+    std::vector<juce::AudioProcessorParameter*> watched;
+    std::mutex mutex;
+};
+
+std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin, EditorWindow& window)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        throw CheckFailed("the plug-in did not create its editor");
+    window.setContentNonOwned(editor.get(), true);
+    if (!window.isVisible())
+    {
+        window.centreWithSize(window.getWidth(), window.getHeight());
+        window.setVisible(true);
+        window.toFront(true);
+    }
+    const auto at = editor->getScreenPosition();
+    std::cout << "editor open at " << at.x << "," << at.y << " size " << editor->getWidth() << "x"
+              << editor->getHeight() << std::endl;
+    return editor;
+}
+
+void closeEditor(EditorWindow& window, std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    window.clearContentComponent();
+    editor.reset(); // the editor goes before the instance it shows
+    std::cout << "editor closed" << std::endl;
+}
+
 } // namespace
 
 int runEditor(const Arguments& args)
@@ -63,6 +138,8 @@ int runEditor(const Arguments& args)
         if (!screenshot.getParentDirectory().isDirectory())
             throw UsageError("no directory for the screenshot: " + args.options.at("screenshot").toStdString());
     }
+    const auto setAt = args.number("set-at", 0.0, 0.0, seconds);
+    const auto reopenAt = args.number("reopen-at", seconds, 0.0, seconds);
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         throw CheckFailed("no display: the editor needs an X display (DISPLAY is not set; try xvfb-run)");
 
@@ -71,26 +148,37 @@ int runEditor(const Arguments& args)
     // Asking a hosted VST3 plug-in whether it has an editor creates one, so this waits for the display check.
     if (!plugin.hasEditor())
         throw CheckFailed("the plug-in has no editor");
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
-    if (editor == nullptr)
-        throw CheckFailed("the plug-in did not create its editor");
+    for (const auto& [name, value] : args.parameterSets)
+        hosted.parameter(name); // unknown names are refused before anything opens
+    ParameterReport report(hosted.visibleParameters());
 
     EditorWindow window(hosted.description().name);
-    window.setContentNonOwned(editor.get(), true);
-    window.centreWithSize(window.getWidth(), window.getHeight());
-    window.setVisible(true);
-    window.toFront(true);
+    auto editor = openEditor(plugin, window);
+    const auto width = editor->getWidth();
+    const auto height = editor->getHeight();
 
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (!window.closed && juce::Time::getMillisecondCounterHiRes() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    // The scripted steps run from the message loop. JUCE's runDispatchLoopUntil polls every millisecond on
+    // Linux; the blocking loop below leaves the process idle, as a host's own loop does.
+    if (!args.parameterSets.empty())
+        juce::Timer::callAfterDelay(juce::roundToInt(setAt * 1000.0), [&] {
+            std::cout << "host sets parameters" << std::endl;
+            hosted.applySets(args.parameterSets);
+        });
+    if (args.has("reopen-at"))
+        juce::Timer::callAfterDelay(juce::roundToInt(reopenAt * 1000.0), [&] {
+            closeEditor(window, editor);
+            editor = openEditor(plugin, window);
+        });
+    juce::Timer::callAfterDelay(juce::roundToInt(seconds * 1000.0),
+                                [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
     if (screenshot != juce::File())
         capture(window, screenshot);
 
-    std::cout << "editor: " << editor->getWidth() << "x" << editor->getHeight() << " shown for " << seconds << " s"
+    std::cout << "editor: " << width << "x" << height << " shown for " << seconds << " s"
               << (screenshot != juce::File() ? ", screenshot " + screenshot.getFullPathName() : juce::String()) << "\n";
-    window.clearContentComponent();
-    editor.reset(); // the editor goes before the instance it shows
+    closeEditor(window, editor);
     return 0;
 }
 

@@ -42,7 +42,7 @@ int run(const juce::StringArray& argv)
     if (command == "state")
         return runState(Arguments::parse(rest, {"set"}));
     if (command == "editor")
-        return runEditor(Arguments::parse(rest, {"seconds", "screenshot"}));
+        return runEditor(Arguments::parse(rest, {"seconds", "screenshot", "set", "set-at", "reopen-at"}));
     throw UsageError("unknown command " + command.toStdString() + "; --help shows the usage");
 }
 

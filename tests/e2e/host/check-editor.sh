@@ -8,7 +8,8 @@ openbox >/dev/null 2>&1 &
 wm=$!
 sleep 0.5
 status=0
-"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 1 --screenshot editor.png >host.out 2>host.err || status=$?
+# The web page editor shows only its fill until its page has loaded (about a second under load).
+"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 4 --screenshot editor.png >host.out 2>host.err || status=$?
 kill "$wm" 2>/dev/null || true
 exit "$status"
 INNER

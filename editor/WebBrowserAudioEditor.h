@@ -1,0 +1,92 @@
+#pragma once
+// The product's editor window: a 600 by 600 web page (editor/web) whose nine sliders are bound to the host
+// parameters of the same names through web slider relays and parameter attachments, both ways. The page comes
+// from a development server on this machine when one runs, otherwise from the copy built into the module.
+// Created, used and destroyed on the message thread only; the host (through JUCE) owns it.
+
+#include "editor/WebBrowser.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <utility>
+
+namespace PRT
+{
+class CoreObject;
+}
+
+// Where the editor looks first: a web development server on the loopback interface. Loopback only, so nothing
+// off this machine can stand in for it; the trailing "/" keeps "http://127.0.0.1:3000.evil/" from passing the
+// prefix test.
+extern const juce::String devServerAddress;
+
+class WebBrowserAudioEditor : public juce::AudioProcessorEditor,
+                              public juce::AudioProcessorListener
+{
+public:
+    // The browser of this editor: one page at a time, only from the development server or the module, hidden
+    // while a page is on its way.
+    class SinglePageBrowser : public web::WebBrowserComponent
+    {
+    public:
+        explicit SinglePageBrowser (const Options& options) : web::WebBrowserComponent (options) {}
+
+        bool pageAboutToLoad (const juce::String& newURL) override;
+        void pageFinishedLoading (const juce::String& url) override;
+        bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+
+        bool hasUsedEmbeddedFallback() const noexcept { return usedEmbeddedFallback; }
+
+    private:
+        bool usedEmbeddedFallback = false;
+    };
+
+    // The relays' names: the page's slider names and the host parameters' names, in the order they are built.
+    static constexpr std::array<const char*, 9> parameterNames { "Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave",
+                                                                 "LowPassFilter", "HighPassFilter",
+                                                                 "InstrumentRange" };
+    static constexpr int editorWidth = 600;
+    static constexpr int editorHeight = 600;
+    static constexpr juce::uint32 backgroundColour = 0xff16161e;
+
+    // Throws std::runtime_error ("Parameter not found: " + name) when the processor lacks one of the nine
+    // parameters. The core object is the runtime's; this editor reaches everything through the host parameters.
+    WebBrowserAudioEditor (juce::AudioProcessor& processor, PRT::CoreObject& coreObject);
+    explicit WebBrowserAudioEditor (juce::AudioProcessor& processor);
+    ~WebBrowserAudioEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    // The processor's first host parameter whose name is exactly `name`; throws std::runtime_error
+    // ("Parameter not found: " + name) when there is none.
+    juce::RangedAudioParameter& findParameterByName (const juce::String& name) const;
+
+    SinglePageBrowser& getBrowser() noexcept { return browser; }
+
+    // The platform web view that editors built from now on use; the Linux web view (the velmora-webview helper
+    // next to the module) unless changed. Tests and tools put their own here.
+    static void setWebViewFactory (web::WebBrowserComponent::BackendFactory factory);
+
+private:
+    using Relays = std::array<web::WebSliderRelay, parameterNames.size()>;
+    using Attachments = std::array<web::WebSliderParameterAttachment, parameterNames.size()>;
+
+    template <std::size_t... index>
+    static Relays makeRelays (std::index_sequence<index...>);
+    template <std::size_t... index>
+    Attachments makeAttachments (std::index_sequence<index...>);
+    web::WebBrowserComponent::Options makeBrowserOptions();
+
+    // The base's `processor` member names the same object; this one is ours, as the editor's first member.
+    juce::AudioProcessor& editedProcessor;
+    Relays relays;
+    SinglePageBrowser browser;
+    Attachments attachments;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserAudioEditor)
+};

@@ -1,0 +1,317 @@
+// The product's web page editor on a fake web view: where it may navigate, how it falls back to the built-in
+// page, when the browser shows, how it finds its parameters, and that a page slider moves the host parameter.
+#include "editor/WebBrowserAudioEditor.h"
+#include "tests/support/FakeWebViewBackend.h"
+#include "webview/linux/LinuxWebViewBackend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+using velmora::test::decodeEmittedEvents;
+using velmora::test::FakeWebViewBackend;
+using ::testing::ElementsAre;
+
+namespace
+{
+constexpr auto providerRoot = "juce://juce.backend/";
+
+// A processor carrying the product's nine parameter names (or all but one), plus one of another kind.
+class NamedParameterProcessor final : public juce::AudioProcessor
+{
+public:
+    explicit NamedParameterProcessor (const juce::String& leaveOut = {})
+    {
+        for (const auto* name : WebBrowserAudioEditor::parameterNames)
+            if (leaveOut != name)
+                addParameter (new juce::AudioParameterFloat (juce::String (name) + "Id", name, 0.0f, 1.0f, 0.25f));
+        addParameter (new juce::AudioParameterBool ("byps", "Bypass", false));
+    }
+
+    juce::AudioParameterFloat& parameter (const juce::String& name)
+    {
+        for (auto* p : getParameters())
+            if (p->getName (128) == name)
+                return dynamic_cast<juce::AudioParameterFloat&> (*p);
+        throw std::logic_error ("no test parameter " + name.toStdString());
+    }
+
+    const juce::String getName() const override { return "Test"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+class WebAudioEditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto r = record;
+        WebBrowserAudioEditor::setWebViewFactory ([r] { return std::make_unique<FakeWebViewBackend> (r); });
+    }
+
+    void TearDown() override { WebBrowserAudioEditor::setWebViewFactory ({}); }
+
+    std::unique_ptr<WebBrowserAudioEditor> openEditor()
+    {
+        return std::make_unique<WebBrowserAudioEditor> (processor);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    NamedParameterProcessor processor;
+    std::shared_ptr<FakeWebViewBackend::Record> record = std::make_shared<FakeWebViewBackend::Record>();
+};
+} // namespace
+
+TEST (DevServerAddress, IsLoopbackPort3000RootWithTrailingSlash)
+{
+    EXPECT_EQ (devServerAddress, "http://127.0.0.1:3000/");
+}
+
+TEST_F (WebAudioEditorTest, OpensHiddenOnTheDevelopmentServerAt600By600)
+{
+    auto editor = openEditor();
+
+    EXPECT_THAT (record->navigations, ElementsAre (devServerAddress));
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 600);
+    EXPECT_FALSE (editor->isResizable());
+    auto& browser = editor->getBrowser();
+    EXPECT_EQ (browser.getParentComponent(), editor.get());
+    EXPECT_FALSE (browser.isVisible());
+    EXPECT_EQ (browser.getBounds(), editor->getLocalBounds());
+    EXPECT_FALSE (browser.hasUsedEmbeddedFallback());
+
+    // The page learns the nine slider names in the relays' order.
+    const auto script = record->documentStartScript;
+    auto previous = -1;
+    for (const auto* name : WebBrowserAudioEditor::parameterNames)
+    {
+        const auto at = script.indexOf ("\"" + juce::String (name) + "\"");
+        ASSERT_GT (at, previous) << name;
+        previous = at;
+    }
+}
+
+TEST_F (WebAudioEditorTest, PaintsTheFillColourWhileTheBrowserIsHidden)
+{
+    auto editor = openEditor();
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    {
+        juce::Graphics g (image);
+        editor->paint (g);
+    }
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 300, 300 }, { 599, 599 } })
+        EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xff16161eu) << x << "," << y;
+}
+
+TEST_F (WebAudioEditorTest, NavigationPolicy)
+{
+    struct Case
+    {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "http://127.0.0.1:3000/", true },
+        { "http://127.0.0.1:3000/index.html?x=1", true },
+        { "http://127.0.0.1:3000/sub/page", true },
+        { providerRoot, true },
+        { "http://127.0.0.1:3000", false },                // no trailing slash: not under the address
+        { "http://127.0.0.1:3000.example.com/", false },   // the host name only starts like it
+        { "http://127.0.0.1:30000/", false },
+        { "HTTP://127.0.0.1:3000/", false },               // the prefix is compared case-sensitively
+        { "https://127.0.0.1:3000/", false },
+        { "http://localhost:3000/", false },
+        { "juce://juce.backend/index.html", false },       // the root only, exactly
+        { "juce://juce.backend", false },
+        { "https://example.com/", false },
+        { "about:blank", false },
+        { "file:///etc/passwd", false },
+        { "", false },
+    };
+
+    auto editor = openEditor();
+    auto& browser = editor->getBrowser();
+    for (const auto& c : cases)
+    {
+        browser.setVisible (true);
+        EXPECT_EQ (browser.pageAboutToLoad (c.address), c.allowed) << c.address;
+        EXPECT_FALSE (browser.isVisible()) << "hidden by any navigation: " << c.address;
+    }
+}
+
+TEST_F (WebAudioEditorTest, ARefusedNavigationLeavesTheBrowserHiddenUntilAPageFinishes)
+{
+    auto editor = openEditor();
+    auto& callbacks = record->callbacks;
+    callbacks.pageAboutToLoad (devServerAddress);
+    callbacks.pageFinishedLoading (devServerAddress);
+    EXPECT_TRUE (editor->getBrowser().isVisible());
+
+    EXPECT_FALSE (callbacks.pageAboutToLoad ("https://example.com/"));
+    EXPECT_FALSE (editor->getBrowser().isVisible());
+    callbacks.pageFinishedLoading (devServerAddress);
+    EXPECT_TRUE (editor->getBrowser().isVisible());
+}
+
+TEST_F (WebAudioEditorTest, FirstNetworkErrorFallsBackToTheBuiltInPageSecondShowsTheErrorPage)
+{
+    auto editor = openEditor();
+    auto& callbacks = record->callbacks;
+
+    EXPECT_TRUE (callbacks.pageAboutToLoad (devServerAddress));
+    EXPECT_FALSE (callbacks.pageLoadHadNetworkError ("Connection refused"));
+    EXPECT_TRUE (editor->getBrowser().hasUsedEmbeddedFallback());
+    EXPECT_THAT (record->navigations, ElementsAre (devServerAddress, providerRoot));
+    EXPECT_FALSE (editor->getBrowser().isVisible());
+
+    // The built-in page is served from the module.
+    const auto page = callbacks.resourceRequested ("/");
+    ASSERT_TRUE (page.has_value());
+    EXPECT_EQ (page->mimeType, "text/html");
+    EXPECT_TRUE (callbacks.pageAboutToLoad (providerRoot));
+    callbacks.pageFinishedLoading (providerRoot);
+    EXPECT_TRUE (editor->getBrowser().isVisible());
+
+    // A second error in the same editor: the web view's own error page, no further fallback.
+    EXPECT_TRUE (callbacks.pageLoadHadNetworkError ("Connection refused"));
+    EXPECT_TRUE (callbacks.pageLoadHadNetworkError ("Connection refused"));
+    EXPECT_EQ (record->navigations.size(), 2u);
+}
+
+TEST_F (WebAudioEditorTest, ReopeningStartsAgainFromTheDevelopmentServer)
+{
+    {
+        auto editor = openEditor();
+        record->callbacks.pageLoadHadNetworkError ("Connection refused");
+    }
+    EXPECT_TRUE (record->destroyed);
+
+    record = std::make_shared<FakeWebViewBackend::Record>();
+    SetUp();
+    auto editor = openEditor();
+    EXPECT_THAT (record->navigations, ElementsAre (devServerAddress));
+    EXPECT_FALSE (editor->getBrowser().hasUsedEmbeddedFallback());
+    EXPECT_FALSE (record->callbacks.pageLoadHadNetworkError ("Connection refused"));
+}
+
+TEST_F (WebAudioEditorTest, WithoutAWebViewTheEditorStillOpensOnItsFill)
+{
+    WebBrowserAudioEditor::setWebViewFactory ([]() -> std::unique_ptr<velmora::webview::WebViewBackend>
+                                              { throw std::runtime_error ("no display"); });
+    auto editor = openEditor();
+    EXPECT_FALSE (editor->getBrowser().hasBackend());
+    EXPECT_FALSE (editor->getBrowser().isVisible());
+    EXPECT_EQ (editor->getWidth(), 600);
+}
+
+// The real Linux web view where it cannot run: the editor opens on its fill and the process goes on (a helper
+// that never started must not take it down with SIGPIPE on the first message).
+TEST_F (WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
+{
+    using velmora::webview::LinuxWebViewBackend;
+    const juce::String savedDisplay (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "");
+
+    const juce::File missingHelper ("/nonexistent/velmora-webview");
+    for (const auto* display : { "", ":99" })
+    {
+        if (*display == '\0')
+            ::unsetenv ("DISPLAY");
+        else
+            ::setenv ("DISPLAY", display, 1);
+        WebBrowserAudioEditor::setWebViewFactory ([missingHelper]
+                                                  { return std::make_unique<LinuxWebViewBackend> (missingHelper); });
+        auto editor = openEditor();
+        auto& browser = editor->getBrowser();
+        EXPECT_TRUE (browser.hasBackend()) << display;
+        EXPECT_FALSE (browser.isVisible()) << display;
+        browser.goToURL (devServerAddress);
+        browser.evaluateJavascript ("1");
+
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            editor->paint (g);
+        }
+        EXPECT_EQ (image.getPixelAt (300, 300).getARGB(), 0xff16161eu) << display;
+    }
+
+    if (savedDisplay.isEmpty())
+        ::unsetenv ("DISPLAY");
+    else
+        ::setenv ("DISPLAY", savedDisplay.toRawUTF8(), 1);
+}
+
+TEST_F (WebAudioEditorTest, FindParameterByNameIsExactAndThrowsWithTheName)
+{
+    auto editor = openEditor();
+    EXPECT_EQ (&editor->findParameterByName ("SubMix"), &processor.parameter ("SubMix"));
+    EXPECT_EQ (&editor->findParameterByName ("Sub-2"), &processor.parameter ("Sub-2"));
+
+    for (const auto* missing : { "submix", "SubMix ", "Sub", "", "Nope" })
+    {
+        try
+        {
+            editor->findParameterByName (missing);
+            ADD_FAILURE() << "found " << missing;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ (std::string (e.what()), std::string ("Parameter not found: ") + missing);
+        }
+    }
+}
+
+TEST_F (WebAudioEditorTest, AProcessorWithoutOneOfTheNineParametersGetsNoEditor)
+{
+    NamedParameterProcessor incomplete ("Wave");
+    try
+    {
+        WebBrowserAudioEditor editor (incomplete);
+        ADD_FAILURE() << "an editor was built";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Parameter not found: Wave");
+    }
+    EXPECT_TRUE (record->destroyed) << "the browser built before the failure is gone";
+}
+
+TEST_F (WebAudioEditorTest, PageSliderAndHostMoveTheSameParameter)
+{
+    auto editor = openEditor();
+    auto& subMix = processor.parameter ("SubMix");
+    auto& callbacks = record->callbacks;
+    const auto send = [&] (const char* payload)
+    { callbacks.messageFromPage (juce::String (R"({"eventId":"__juce__sliderSubMix","payload":)") + payload + "}"); };
+
+    send (R"({"eventType":"sliderDragStarted"})");
+    send (R"({"eventType":"valueChanged","value":0.75})");
+    send (R"({"eventType":"sliderDragEnded"})");
+    EXPECT_FLOAT_EQ (subMix.get(), 0.75f);
+
+    record->scripts.clear();
+    subMix.setValueNotifyingHost (0.5f);
+    bool sawValue = false;
+    for (const auto& event : decodeEmittedEvents (record->scripts))
+        if (event.eventId == "__juce__sliderSubMix" && event.payload.value ("eventType", "") == "valueChanged")
+            sawValue = event.payload.value ("value", -1.0) == 0.5;
+    EXPECT_TRUE (sawValue);
+}
