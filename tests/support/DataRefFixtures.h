@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures for the external-data tests of the plug-in side: a scripted patcher that declares data references, and
 // small audio files written with JUCE's own writers (in memory or on disk), including damaged ones.
-#include "tests/support/FakePatcher.h"
+#include "tests/support/DataRefPatcher.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,35 +13,6 @@
 #include <vector>
 
 namespace velmora::test {
-
-// A fake patcher declaring the given external data references.
-class DataRefPatcher : public FakePatcher {
-public:
-    explicit DataRefPatcher(std::vector<PRT::PatcherDataRef> declared) : FakePatcher(1), refs(std::move(declared))
-    {
-        inputChannels = 2;
-        outputChannels = 2;
-    }
-    ~DataRefPatcher() override
-    {
-        for (auto& ref : refs)
-            if (ref.ownsData)
-                std::free(ref.data);
-    }
-    std::size_t getNumExternalDataRefs() override { return refs.size(); }
-    PRT::PatcherDataRef* getExternalDataRef(std::size_t i) override { return i < refs.size() ? &refs[i] : nullptr; }
-
-    std::vector<PRT::PatcherDataRef> refs;
-};
-
-inline PRT::PatcherDataRef declareDataRef(const char* name,
-                                          PRT::DataType::Type type = PRT::DataType::Float32AudioBuffer)
-{
-    PRT::PatcherDataRef ref;
-    ref.name = name;
-    ref.type.type = type;
-    return ref;
-}
 
 // A test signal: sample f of channel c is (c + 1) * 0.001 * (f % 100), exactly representable in 16 bits closely
 // enough for the comparisons the tests make.
