@@ -1,0 +1,119 @@
+#pragma once
+// The one object through which the plug-in side reaches the patch runtime: it owns the engine (with the generated
+// patcher installed) and one multi-producer parameter-event interface bound to the handler given at construction.
+// It forwards parameter access, presets, events and external data, and converts 32-bit float blocks to and from the
+// engine's 64-bit samples.
+//
+// Threads: float and double `process` on the audio thread only (one thread: the conversion buffers are shared);
+// parameter reads and writes from any thread; presets, `setPatcher` and external data follow the engine's rules
+// (Engine.h). No locks or atomics of its own.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "runtime/Engine.h"
+
+namespace PRT {
+
+// 64-bit channel storage that is reallocated only when the shape changes.
+struct ConversionBuffer {
+    ConversionBuffer() = default;
+    ~ConversionBuffer() { release(); }
+    ConversionBuffer(const ConversionBuffer&) = delete;
+    ConversionBuffer& operator=(const ConversionBuffer&) = delete;
+
+    // Keeps storage and contents when the shape is unchanged; otherwise new, uninitialised storage.
+    void resize(std::size_t channels, std::size_t frames);
+    void release() noexcept;
+    void clear() noexcept;
+
+    std::size_t channelCount = 0;
+    std::size_t frameCount = 0;
+    double** channels = nullptr;
+};
+
+// Makes a new patcher for the core object; an empty result installs a null patcher.
+using PatcherFactory = std::function<UniquePatcherPtr()>;
+
+class CoreObject : public BaseInterface, public ProbingInterface {
+public:
+    // Builds the engine and the own interface on `handler`, then installs a patcher from `factory` (none: the
+    // null patcher). The plug-in passes the generated patcher's factory.
+    explicit CoreObject(EventHandler* handler = nullptr, PatcherFactory factory = {},
+                        Engine::Timing timing = Engine::Timing{});
+    virtual ~CoreObject();
+    CoreObject(const CoreObject&) = delete;
+    CoreObject& operator=(const CoreObject&) = delete;
+
+    // ---- Parameters (any thread)
+    ParameterIndex getNumParameters() override;
+    const char* getParameterName(ParameterIndex index) override;
+    const char* getParameterId(ParameterIndex index) override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue getParameterNormalized(ParameterIndex index) override;
+    void setParameterValueNormalized(ParameterIndex index, ParameterValue normalizedValue,
+                                     MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalizedValue) override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) override;
+
+    void initialize() override {}
+    std::size_t getNumMidiInputPorts() override;
+    std::size_t getNumMidiOutputPorts() override;
+    std::size_t getNumInputChannels() override;
+    std::size_t getNumOutputChannels() override;
+
+    void* probe(void* query) override { return _engine->probe(query); }
+
+    // ---- Engine and patcher
+    void initializeEngine(EventHandler* handler);
+    bool setPatcher(UniquePatcherPtr patcher);
+    // A new patcher from the factory given at construction.
+    bool setPatcherFromFactory();
+    bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize);
+    double getSampleRate();
+    MillisecondTime getCurrentTime() { return _engine->getCurrentTime(); }
+
+    // ---- Processing (audio thread)
+    void process(const double* const* inputs, std::size_t numInputs, double* const* outputs, std::size_t numOutputs,
+                 SampleIndex sampleFrames, const MidiEventList* midiInput = nullptr,
+                 MidiEventList* midiOutput = nullptr);
+    // Inputs and outputs may be the same arrays. A block the engine skips (a swap or a state call holds the
+    // patcher) comes out silent.
+    void process(const float* const* inputs, std::size_t numInputs, float* const* outputs, std::size_t numOutputs,
+                 SampleIndex sampleFrames, const MidiEventList* midiInput = nullptr,
+                 MidiEventList* midiOutput = nullptr);
+
+    // ---- Presets and events (any thread but the audio thread)
+    // The current state (never an empty stand-in).
+    PresetPtr getPreset();
+    // Applied before this returns, exactly once.
+    void setPreset(UniquePresetPtr state);
+    // Applied at the start of the next block (program changes).
+    void schedulePreset(UniquePresetPtr state);
+    void scheduleEvent(const EventVariant& event);
+
+    // ---- External data
+    void setExternalData(ExternalDataId id, char* data, std::uint64_t sizeInBytes, DataType type,
+                         ExternalDataReleaseCallback releaseCallback);
+    std::int64_t getNumExternalDataRefs();
+    const char* getExternalDataId(std::int32_t index);
+
+    ParameterEventInterfaceUniquePtr createParameterInterface(ParameterInterfaceType type, EventHandler* handler);
+
+    Engine& getEngine() noexcept { return *_engine; }
+    ParameterEventInterface& getParameterInterface() noexcept { return *_parameterInterface; }
+
+private:
+    std::unique_ptr<Engine> _engine;
+    ParameterEventInterfaceUniquePtr _parameterInterface;
+    ConversionBuffer _inputBuffer;
+    ConversionBuffer _outputBuffer;
+    PatcherFactory _factory;
+    Engine::Timing _timing;
+};
+
+} // namespace PRT

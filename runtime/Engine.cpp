@@ -1,0 +1,471 @@
+// The engine: patcher swap, the guard around the patcher, the interface registry and external data.
+//
+// How the patcher is kept to one holder at a time.
+// `_busy` has at most one holder, taken only by compare-exchange from false, so no one ever clears a flag another
+// holds. `_swapPending` is announced before a swap looks at `_busy`, and every holder looks at it again after
+// taking `_busy`: either the holder backs off or the swap waits for it.
+// - The audio thread only ever tries once per block. When it cannot take the patcher it skips the block; it never
+//   waits.
+// - A state save or restore must not skip: hosts store what a save returns, and a restore they asked for must
+//   happen. While blocks are running (the last one started less than `blocksRunningWindow` ago) the request is
+//   handed to the audio thread, which carries it out at its next block start while it holds the patcher anyway,
+//   so no block is skipped for it; the caller waits. When no blocks are running (transport stopped, offline, not
+//   yet started) the caller takes the patcher itself. A request the audio thread has not picked up within the
+//   window is taken back (compare-exchange, so it runs exactly once) and the caller tries again, now directly
+//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish.
+#include "runtime/Engine.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "runtime/Logger.h"
+#include "runtime/NullPatcher.h"
+#include "runtime/ParameterInterfaceAsync.h"
+#include "runtime/ParameterInterfaceSync.h"
+
+namespace PRT {
+
+namespace {
+
+// How often a waiting thread looks at a flag again: short against any block, long enough not to burn a core.
+constexpr auto kPollInterval = std::chrono::microseconds(100);
+
+std::int64_t steadyNowNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename Action>
+struct ScopeExit {
+    Action action;
+    ~ScopeExit() { action(); }
+};
+template <typename Action>
+ScopeExit(Action) -> ScopeExit<Action>;
+
+} // namespace
+
+Engine::Engine() : Engine(Timing{}) {}
+
+Engine::Engine(Timing timing)
+    : _timing(timing), _dataRefsByName(8), _lastBlockStartNs(std::numeric_limits<std::int64_t>::min() / 2)
+{
+    _dataRefsByName.max_load_factor(1.0f);
+}
+
+Engine::~Engine()
+{
+    {
+        std::lock_guard<std::mutex> lock(_interfacesMutex);
+        for (auto& implementation : _registeredAsyncInterfaces)
+            implementation->clearRegistered();
+    }
+    // Buffers handed over but not installed yet go back too: nothing else would ever release them.
+    releaseQueuedDataEvents();
+    for (auto& entry : _dataRefsByName)
+        entry.second->releaseClientBuffer();
+    _dataRefsByName.clear();
+    _dataRefsByIndex.clear();
+    // The async implementations may outlive the engine through their handles, but no longer belong to its list.
+    getMutableDispatchList().erase(
+        std::remove_if(getMutableDispatchList().begin(), getMutableDispatchList().end(),
+                       [](ParameterEventInterfaceImpl* iface) { return !iface->isRegistered(); }),
+        getMutableDispatchList().end());
+}
+
+// ---- The guard
+
+bool Engine::takePatcher() noexcept
+{
+    if (_swapPending.load())
+        return false;
+    bool expected = false;
+    if (!_busy.compare_exchange_strong(expected, true))
+        return false;
+    if (_swapPending.load()) {
+        _busy.store(false);
+        return false;
+    }
+    return true;
+}
+
+bool Engine::blocksRunning() const noexcept
+{
+    const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(_timing.blocksRunningWindow).count();
+    return steadyNowNs() - _lastBlockStartNs.load() < window;
+}
+
+// ---- Block processing
+
+void Engine::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                     std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                     MidiEventList* midiOutput)
+{
+    tryProcess(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
+}
+
+bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                        std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                        MidiEventList* midiOutput)
+{
+    _lastBlockStartNs.store(steadyNowNs());
+    if (!takePatcher())
+        return false;
+    ScopeExit release{[this] { releasePatcher(); }};
+    applyInterfaceRequests();
+    serveRequestedPreset();
+    EngineCore::process(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
+    return true;
+}
+
+// ---- Presets
+
+void Engine::serveRequestedPreset() noexcept
+{
+    if (_presetRequest.state.load() != PresetRequestState::Posted)
+        return;
+    PresetRequestState expected = PresetRequestState::Posted;
+    if (!_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Taken))
+        return; // taken back by its caller
+    try {
+        runPresetRequest(_presetRequest.restore, _presetRequest.save);
+    } catch (...) {
+        _presetRequest.error = std::current_exception();
+    }
+    _presetRequest.state.store(PresetRequestState::Done);
+}
+
+void Engine::applyRestore(PatcherState& state) { applyPreset(getCurrentTime(), state); }
+
+void Engine::runPresetRequest(PatcherState* restore, PatcherState* save)
+{
+    if (restore != nullptr)
+        applyRestore(*restore);
+    if (save != nullptr)
+        getPatcher().getPreset(*save);
+}
+
+// Carries out one save or restore: directly when no blocks run, else through the audio thread (see the top of this
+// file). Returns once it has been done, exactly once.
+void Engine::setPreset(UniquePresetPtr preset)
+{
+    if (!preset)
+        return;
+    std::lock_guard<std::mutex> serial(_presetCallMutex);
+    for (;;) {
+        if (!blocksRunning() || _swapPending.load()) {
+            if (takePatcher()) {
+                ScopeExit release{[this] { releasePatcher(); }};
+                runPresetRequest(preset.get(), nullptr);
+                return;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        _presetRequest.restore = preset.get();
+        _presetRequest.save = nullptr;
+        _presetRequest.error = nullptr;
+        _presetRequest.state.store(PresetRequestState::Posted);
+        const auto deadline = std::chrono::steady_clock::now() + _timing.blocksRunningWindow;
+        for (;;) {
+            const PresetRequestState state = _presetRequest.state.load();
+            if (state == PresetRequestState::Done) {
+                _presetRequest.state.store(PresetRequestState::Idle);
+                if (_presetRequest.error)
+                    std::rethrow_exception(std::exchange(_presetRequest.error, nullptr));
+                return;
+            }
+            if (state == PresetRequestState::Posted && std::chrono::steady_clock::now() >= deadline) {
+                PresetRequestState expected = PresetRequestState::Posted;
+                if (_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Idle))
+                    break; // taken back: try again
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+    }
+}
+
+PresetPtr Engine::getPreset()
+{
+    auto state = std::make_shared<PatcherState>();
+    std::lock_guard<std::mutex> serial(_presetCallMutex);
+    for (;;) {
+        if (!blocksRunning() || _swapPending.load()) {
+            if (takePatcher()) {
+                ScopeExit release{[this] { releasePatcher(); }};
+                runPresetRequest(nullptr, state.get());
+                return state;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        _presetRequest.restore = nullptr;
+        _presetRequest.save = state.get();
+        _presetRequest.error = nullptr;
+        _presetRequest.state.store(PresetRequestState::Posted);
+        const auto deadline = std::chrono::steady_clock::now() + _timing.blocksRunningWindow;
+        for (;;) {
+            const PresetRequestState current = _presetRequest.state.load();
+            if (current == PresetRequestState::Done) {
+                _presetRequest.state.store(PresetRequestState::Idle);
+                if (_presetRequest.error)
+                    std::rethrow_exception(std::exchange(_presetRequest.error, nullptr));
+                return state;
+            }
+            if (current == PresetRequestState::Posted && std::chrono::steady_clock::now() >= deadline) {
+                PresetRequestState expected = PresetRequestState::Posted;
+                if (_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Idle))
+                    break;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+    }
+}
+
+// ---- Patcher swap
+
+bool Engine::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force)
+{
+    if (_swapPending.load())
+        return false;
+    return EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
+}
+
+bool Engine::setPatcher(UniquePatcherPtr newPatcher)
+{
+    std::lock_guard<std::mutex> serial(_swapMutex);
+    const bool given = static_cast<bool>(newPatcher);
+    if (!given)
+        newPatcher.reset(new NullPatcher());
+
+    const auto start = std::chrono::steady_clock::now();
+    _swapPending.exchange(true);
+    while (_busy.load()) {
+        if (std::chrono::steady_clock::now() - start >= _timing.swapTimeout) {
+            _swapPending.exchange(false);
+            newPatcher.reset(); // destroyed through its own destroy; the old patcher keeps running
+            return false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    ScopeExit clearPending{[this] { _swapPending.exchange(false); }};
+
+    applyInterfaceRequests();
+
+    PatcherState swapState;
+    PatcherInterface& old = getPatcher();
+    old.exportSwapState(swapState);
+    const double oldSampleRate = old.getSampleRate();
+    const SampleIndex oldBlockSize = old.getMaxBlockSize();
+
+    eventLists().removeTargetedEvents();
+    {
+        std::lock_guard<std::mutex> queries(_patcherQueryMutex);
+        installPatcher(std::move(newPatcher));
+        initializeInstalledPatcher(swapState);
+        rebuildParameterIdMap();
+        rebuildDataRefTable();
+        eventLists().clearDue();
+        refreshInterfaceCaches();
+    }
+    // A patcher that was never prepared (rate 0) leaves the new one unprepared; an unusable rate is not divided by.
+    if (oldSampleRate > 0.0 || oldBlockSize != 0) {
+        if (oldSampleRate > 0.0 && oldSampleRate == oldSampleRate)
+            setMsPerSample(1000.0 / oldSampleRate);
+        getPatcher().prepareToProcess(oldSampleRate, oldBlockSize, false);
+    }
+    notifyPatcherListener();
+    return given;
+}
+
+int32_t Engine::reservedQuery() { return 32; }
+
+// ---- Clock events: the schedule callback is not told while a swap is pending.
+
+void Engine::scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time)
+{
+    scheduleEvent(ClockEvent{clockIndex, time, 0.0, false, target});
+    if (getScheduleCallback() && !_swapPending.load())
+        getScheduleCallback()(time);
+}
+
+void Engine::scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value)
+{
+    scheduleEvent(ClockEvent{clockIndex, time, value, true, target});
+    if (getScheduleCallback() && !_swapPending.load())
+        getScheduleCallback()(time);
+}
+
+void Engine::rescheduleDueEvents(EventTarget* target)
+{
+    EventSchedule& due = eventLists().due();
+    for (std::size_t i = 0; i < due.size(); ++i)
+        if (due[i].getTarget() == target) {
+            EventVariant copy = due[i];
+            EventLists::insertInTimeOrder(eventLists().pending(), std::move(copy));
+        }
+}
+
+void Engine::retargetDueEvents(EventTarget* from, EventTarget* to)
+{
+    EventSchedule& due = eventLists().due();
+    for (std::size_t i = 0; i < due.size(); ++i)
+        if (due[i].getTarget() == from) {
+            due[i].setTarget(to);
+            EventVariant copy = due[i];
+            EventLists::insertInTimeOrder(eventLists().pending(), std::move(copy));
+        }
+}
+
+// ---- Interface registry
+
+ParameterEventInterfaceUniquePtr Engine::createParameterInterface(ParameterInterfaceType type, EventHandler* handler)
+{
+    switch (type) {
+    case ParameterInterfaceType::AsyncSingleProducer:
+    case ParameterInterfaceType::AsyncMultiProducer:
+        return std::make_unique<ParameterInterfaceAsync>(*this, handler, type);
+    case ParameterInterfaceType::Trigger:
+        return std::make_unique<ParameterInterfaceTrigger>(*this, handler);
+    case ParameterInterfaceType::Sync:
+        break;
+    }
+    return std::make_unique<ParameterInterfaceSync>(*this, handler);
+}
+
+void Engine::registerAsyncInterface(std::shared_ptr<ParameterEventInterfaceImpl> implementation)
+{
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> pruned; // destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(_interfacesMutex);
+    auto kept = std::stable_partition(_registeredAsyncInterfaces.begin(), _registeredAsyncInterfaces.end(),
+                                      [](const auto& entry) { return entry->isRegistered(); });
+    std::move(kept, _registeredAsyncInterfaces.end(), std::back_inserter(pruned));
+    _registeredAsyncInterfaces.erase(kept, _registeredAsyncInterfaces.end());
+    _registeredAsyncInterfaces.push_back(std::move(implementation));
+}
+
+std::size_t Engine::keepAliveCount()
+{
+    std::lock_guard<std::mutex> lock(_interfacesMutex);
+    return _registeredAsyncInterfaces.size();
+}
+
+void Engine::queueInterfaceRequest(const ServiceNotification& notification)
+{
+    std::lock_guard<std::mutex> lock(_registrationMutex);
+    _interfaceRequests.enqueue(notification);
+}
+
+void Engine::applyInterfaceRequests()
+{
+    ServiceNotification request;
+    while (_interfaceRequests.tryDequeue(request)) {
+        if (request.interface == nullptr)
+            continue;
+        switch (request.type) {
+        case ServiceNotificationType::AddInterface:
+            appendInterface(*request.interface);
+            break;
+        case ServiceNotificationType::RemoveInterface:
+            removeInterface(*request.interface);
+            request.interface->clearRegistered();
+            break;
+        }
+    }
+}
+
+// ---- External data
+
+void Engine::setExternalData(ExternalDataId id, char* data, std::uint64_t sizeInBytes, DataType type,
+                             ExternalDataReleaseCallback releaseCallback)
+{
+    const String name(id ? id : "");
+    const auto found = _dataRefsByName.find(name);
+    const bool accepted = found != _dataRefsByName.end() && found->second->_dataRef != nullptr &&
+                          found->second->_dataRef->type.type != DataType::Untyped &&
+                          found->second->_dataRef->type.type == type.type;
+    if (accepted) {
+        ExternalDataEvent event{std::make_shared<String>(name), data, sizeInBytes, type, releaseCallback};
+        if (_externalDataEvents.enqueue(event))
+            return;
+    }
+    // Not taken: the buffer goes straight back to its owner rather than being lost.
+    if (releaseCallback && data != nullptr)
+        releaseCallback(name.c_str(), data);
+}
+
+void Engine::beginProcessDataRefs()
+{
+    ExternalDataEvent event;
+    while (_externalDataEvents.tryDequeue(event)) {
+        const auto found = _dataRefsByName.find(*event.id);
+        if (found == _dataRefsByName.end()) {
+            // The reference went away with a swap: the buffer goes back at once.
+            if (event.releaseCallback && event.data != nullptr)
+                event.releaseCallback(event.id->c_str(), event.data);
+            continue;
+        }
+        ExternalDataRef& record = *found->second;
+        record.update(event.data, event.sizeInBytes, std::move(event.releaseCallback));
+        record._dataRef->type = event.type;
+        PatcherEventTarget* parent = nullptr;
+        if (EngineLink* link = engineLinkOf(&getPatcher()))
+            parent = link->parent;
+        scheduleEvent(DataRefEvent{record.index, getCurrentTime(), DataRefEvent::Updated, parent});
+    }
+}
+
+void Engine::endProcessDataRefs() {}
+
+const char* Engine::getExternalDataId(std::size_t index) const noexcept
+{
+    return index < _dataRefsByIndex.size() ? _dataRefsByIndex[index]->id.c_str() : "";
+}
+
+void Engine::rebuildDataRefTable()
+{
+    PatcherInterface& patcher = getPatcher();
+    const std::size_t count = patcher.getNumExternalDataRefs();
+    for (auto& entry : _dataRefsByName)
+        entry.second->_dataRef = nullptr;
+    _dataRefsByIndex.clear();
+    _dataRefsByIndex.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PatcherDataRef* ref = patcher.getExternalDataRef(i);
+        if (ref == nullptr || ref->notExternal || ref->name == nullptr)
+            continue;
+        const String name(ref->name);
+        auto found = _dataRefsByName.find(name);
+        if (found != _dataRefsByName.end()) {
+            found->second->rebind(static_cast<std::int64_t>(i), ref);
+        } else {
+            auto record = std::make_shared<ExternalDataRef>(static_cast<std::int64_t>(i), ref);
+            record->lastData = ref->data;
+            found = _dataRefsByName.emplace(name, std::move(record)).first;
+        }
+        _dataRefsByIndex.push_back(found->second.get());
+    }
+    for (auto it = _dataRefsByName.begin(); it != _dataRefsByName.end();) {
+        if (it->second->_dataRef == nullptr) {
+            it->second->releaseClientBuffer();
+            it = _dataRefsByName.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Engine::releaseQueuedDataEvents()
+{
+    ExternalDataEvent event;
+    while (_externalDataEvents.tryDequeue(event))
+        if (event.releaseCallback && event.data != nullptr)
+            event.releaseCallback(event.id->c_str(), event.data);
+}
+
+} // namespace PRT

@@ -1,0 +1,138 @@
+#pragma once
+// The engine the core object owns: the engine core (EngineCore.h) plus replacing the patcher while the system runs,
+// a guard that keeps the audio thread, state saves and state restores away from a patcher that is being replaced
+// and from one another, the registry of parameter-event interfaces, and the table of external data references.
+//
+// Threads: `process` runs on the audio thread and never waits or locks. `setPatcher`, `getPreset`, `setPreset`,
+// `createParameterInterface` and `setExternalData` may be called from any other thread at any time;
+// `prepareToProcess` only while no block is processed (the host's contract). A save or restore asked for while
+// blocks run is carried out by the audio thread at its next block start; the caller waits for it (see Engine.cpp).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/EngineCore.h"
+#include "runtime/EventQueue.h"
+#include "runtime/ExternalDataRef.h"
+#include "runtime/String.h"
+
+namespace PRT {
+
+struct StringHash {
+    std::size_t operator()(const String& s) const noexcept { return hashString(s.c_str()); }
+};
+
+class Engine : public EngineCore {
+public:
+    // Waiting times of the guard; tests shorten them.
+    struct Timing {
+        // A swap gives up when a holder keeps the patcher this long.
+        std::chrono::steady_clock::duration swapTimeout = std::chrono::seconds(10);
+        // Blocks count as running while the last one started less than this long ago. Longer than any block a
+        // host hands over (8192 frames at 44.1 kHz last 186 ms), so a running stream is never mistaken for a
+        // stopped one. A save or restore handed to the audio thread is taken back after this long without a block.
+        std::chrono::steady_clock::duration blocksRunningWindow = std::chrono::milliseconds(250);
+    };
+
+    Engine();
+    explicit Engine(Timing timing);
+    ~Engine() override;
+
+    // ---- Patcher-facing services the engine replaces.
+    void scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time) override;
+    void scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time,
+                                     double value) override;
+    void retargetDueEvents(EventTarget* from, EventTarget* to) override;
+    void rescheduleDueEvents(EventTarget* target) override;
+
+    // ---- The engine's operations.
+    // False while a patcher swap is pending; nothing changes then.
+    bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) override;
+    // Installs the patcher once no one holds the old one. False for an empty pointer (a null patcher is installed)
+    // or when the holder did not let go within the swap time-out (the offered patcher is destroyed).
+    bool setPatcher(UniquePatcherPtr patcher) override;
+    int32_t reservedQuery() override;
+    ParameterEventInterfaceUniquePtr createParameterInterface(ParameterInterfaceType type,
+                                                              EventHandler* handler) override;
+    // One block, unless a swap is pending or another thread holds the patcher: then the outputs stay untouched.
+    void process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                 std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                 MidiEventList* midiOutput) override;
+    // As `process`; false when the block was skipped.
+    bool tryProcess(const double* const* inputs, std::size_t numInputs, double* const* outputs,
+                    std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                    MidiEventList* midiOutput);
+    // Applies the state exactly once, waiting for a pending swap or the next block start if need be.
+    void setPreset(UniquePresetPtr preset) override;
+    // The patcher's current state, never an empty stand-in.
+    PresetPtr getPreset() override;
+    void beginProcessDataRefs() override;
+    void endProcessDataRefs() override;
+
+    // ---- Parameter-interface registry.
+    void registerAsyncInterface(std::shared_ptr<ParameterEventInterfaceImpl> implementation);
+    void queueInterfaceRequest(const ServiceNotification& notification);
+    void applyInterfaceRequests();
+    // Serialises client-thread questions to the patcher (names, conversions, values read for a cache) against
+    // a patcher swap, which holds it while it replaces the patcher. Never taken on the audio thread.
+    std::unique_lock<std::mutex> lockPatcherQueries() { return std::unique_lock<std::mutex>(_patcherQueryMutex); }
+
+    // ---- External data.
+    // Queues a buffer for the reference named `id`; installed at the next block start. A buffer the table does not
+    // take (unknown name, no patcher reference, declared type 0 or another type) is given back at once.
+    // One caller at a time; not during `setPatcher`.
+    void setExternalData(ExternalDataId id, char* data, std::uint64_t sizeInBytes, DataType type,
+                         ExternalDataReleaseCallback releaseCallback);
+    std::size_t getNumExternalDataRefs() const noexcept { return _dataRefsByIndex.size(); }
+    const char* getExternalDataId(std::size_t index) const noexcept;
+
+    // ---- Inspection.
+    bool isSwapPending() const noexcept { return _swapPending.load(); }
+    std::size_t keepAliveCount();
+
+private:
+    enum class PresetRequestState : int { Idle, Posted, Taken, Done };
+    // A save or restore handed to the audio thread. One at a time (_presetCallMutex); the requester owns the
+    // states, so the audio thread neither allocates nor frees for it beyond what the patcher's writer needs.
+    struct PresetRequest {
+        std::atomic<PresetRequestState> state{PresetRequestState::Idle};
+        PatcherState* restore = nullptr; // set: the state to apply
+        PatcherState* save = nullptr;    // get: the state to fill
+        std::exception_ptr error;
+    };
+
+    bool takePatcher() noexcept;
+    void releasePatcher() noexcept { _busy.store(false); }
+    bool blocksRunning() const noexcept;
+    void serveRequestedPreset() noexcept;
+    void runPresetRequest(PatcherState* restore, PatcherState* save);
+    void applyRestore(PatcherState& state);
+    void rebuildDataRefTable();
+    void releaseQueuedDataEvents();
+
+    Timing _timing;
+
+    std::mutex _interfacesMutex;
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registeredAsyncInterfaces;
+    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHash> _dataRefsByName;
+    std::vector<ExternalDataRef*> _dataRefsByIndex;
+    SingleProducerEventQueue<ExternalDataEvent> _externalDataEvents;
+    std::mutex _registrationMutex;
+    SingleProducerEventQueue<ServiceNotification> _interfaceRequests;
+    std::atomic<bool> _swapPending{false};
+    std::atomic<bool> _busy{false};
+
+    std::mutex _swapMutex;         // one swap at a time
+    std::mutex _presetCallMutex;   // one save or restore at a time (never taken by the audio thread)
+    std::mutex _patcherQueryMutex; // see lockPatcherQueries
+    PresetRequest _presetRequest;
+    std::atomic<std::int64_t> _lastBlockStartNs;
+};
+
+} // namespace PRT

@@ -1,0 +1,105 @@
+#pragma once
+// Lock-free queues through which events cross threads; the audio thread is always one end. Two forms:
+//   single producer (readerwriterqueue): one thread enqueues and one thread dequeues at any one time, possibly
+//     at once; first block of 256 slots, then blocks of 512 reused in a ring;
+//   multi producer (concurrentqueue): any number of threads enqueue and dequeue at once; each enqueuing thread
+//     gets its own producer, and blocks of 32 come from a pool of four, then from the heap.
+// Neither takes a lock or allocates while its blocks have room; neither has an upper bound. `enqueue` allocates
+// a new block when all are full; if the heap refuses it (or copying the element fails) the element is not
+// queued, the failure is logged and the result is false, so no element is ever lost silently.
+
+#include <concurrentqueue/concurrentqueue.h>
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "runtime/Events.h"
+
+namespace PRT {
+
+class ParameterEventInterfaceImpl;
+
+template <typename T>
+class EventQueueBase {
+public:
+    virtual ~EventQueueBase() = default;
+    // Appends a copy of the element. False only when the queue could not grow; the element is then not queued.
+    virtual bool enqueue(const T& element) noexcept = 0;
+    // Moves the oldest element into `out` and returns true; returns false and leaves `out` alone when empty.
+    virtual bool tryDequeue(T& out) noexcept = 0;
+};
+
+inline constexpr size_t kSingleProducerInitialCapacity = 255; // a first block of 256 slots
+inline constexpr size_t kSingleProducerMaxBlockSize = 512;
+inline constexpr size_t kMultiProducerInitialBlocks = 4;
+
+template <typename T>
+using SingleProducerQueue = moodycamel::ReaderWriterQueue<T, kSingleProducerMaxBlockSize>;
+template <typename T>
+using MultiProducerQueue = moodycamel::ConcurrentQueue<T>;
+
+namespace detail {
+template <typename T, size_t MaxBlockSize>
+constexpr size_t defaultQueueCapacity(const moodycamel::ReaderWriterQueue<T, MaxBlockSize>*)
+{
+    return kSingleProducerInitialCapacity;
+}
+template <typename T, typename Traits>
+constexpr size_t defaultQueueCapacity(const moodycamel::ConcurrentQueue<T, Traits>*)
+{
+    return kMultiProducerInitialBlocks * Traits::BLOCK_SIZE;
+}
+
+// Logs that a queue could not take an element. Not real-time safe, but only reached when the heap is exhausted.
+void reportQueueGrowthFailure() noexcept;
+} // namespace detail
+
+template <typename T, typename Q>
+class EventQueue final : public EventQueueBase<T> {
+public:
+    EventQueue() : _queue(detail::defaultQueueCapacity(static_cast<const Q*>(nullptr))) {}
+    explicit EventQueue(size_t initialCapacity) : _queue(initialCapacity) {}
+
+    bool enqueue(const T& element) noexcept override
+    {
+        bool queued = false;
+        try {
+            queued = _queue.enqueue(element);
+        } catch (...) {
+            queued = false;
+        }
+        if (!queued)
+            detail::reportQueueGrowthFailure();
+        return queued;
+    }
+
+    bool tryDequeue(T& out) noexcept override { return _queue.try_dequeue(out); }
+
+private:
+    Q _queue;
+};
+
+template <typename T>
+using SingleProducerEventQueue = EventQueue<T, SingleProducerQueue<T>>;
+template <typename T>
+using MultiProducerEventQueue = EventQueue<T, MultiProducerQueue<T>>;
+
+using EventQueueUniquePtr = std::unique_ptr<EventQueueBase<EventVariant>>;
+
+EventQueueUniquePtr makeSingleProducerEventQueue();
+EventQueueUniquePtr makeMultiProducerEventQueue();
+
+enum class ServiceNotificationType : int32_t {
+    AddInterface = 1,    // append `interface` to the engine's dispatch list
+    RemoveInterface = 2, // remove it from the list, then clear its registered mark
+};
+
+// The element of the engine's queue of interface registration requests; a plain value.
+struct ServiceNotification {
+    ServiceNotificationType type = ServiceNotificationType::AddInterface;
+    ParameterEventInterfaceImpl* interface = nullptr;
+};
+
+} // namespace PRT

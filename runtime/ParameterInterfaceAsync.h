@@ -1,0 +1,164 @@
+#pragma once
+// Parameter-event interfaces for clients on other threads than the audio thread (the processor, an editor).
+// `ParameterInterfaceAsync` is the handle the client owns; `ParameterInterfaceAsyncImpl` is shared by the handle
+// and the engine, which keeps it alive until the audio thread has let go of it.
+//
+// Client side (any client thread for type 1, one thread at a time for type 0): parameter reads come from shadow
+// values, changes and events go to the engine through the outgoing queue, and `drainEvents` hands the engine's
+// events to the handler. Engine side (the thread holding the patcher, normally the audio thread): the outgoing
+// queue is emptied at block start, the patcher's own changes are gathered per parameter and sent on at most every
+// 15 ms of engine time, and the handler's `eventsAvailable` is called at block end.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "runtime/EventQueue.h"
+#include "runtime/Interfaces.h"
+
+namespace PRT {
+
+class Engine;
+
+// Shadow values read and written as plain doubles: one thread only (type 0 with a handler).
+class ShadowValue {
+public:
+    void resize(std::size_t count);
+    std::size_t size() const noexcept { return _count; }
+    double get(std::size_t i) const noexcept { return _values[i]; }
+    void set(std::size_t i, double value) noexcept { _values[i] = value; }
+
+private:
+    std::unique_ptr<double[]> _values;
+    std::size_t _count = 0;
+};
+
+// Shadow values that any number of threads may write: every entry is one atomic 64-bit word.
+class AtomicShadowValue {
+public:
+    void resize(std::size_t count);
+    std::size_t size() const noexcept { return _count; }
+    double get(std::size_t i) const noexcept { return _values[i].load(); }
+    void set(std::size_t i, double value) noexcept { _values[i].exchange(value); }
+
+private:
+    std::unique_ptr<std::atomic<double>[]> _values;
+    std::size_t _count = 0;
+};
+
+template <typename Shadow>
+class ParameterInterfaceAsyncImpl final : public ParameterEventInterfaceImpl {
+public:
+    static constexpr double kNotifyIntervalMs = 15.0;
+
+    // Takes both queues over, reads the patcher's values and asks the engine to add it to its dispatch list.
+    ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler, EventQueueUniquePtr outgoing,
+                                EventQueueUniquePtr incoming);
+
+    // ---- Client side
+    ParameterIndex getNumParameters() override;
+    const char* getParameterName(ParameterIndex index) override;
+    const char* getParameterId(ParameterIndex index) override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalizedValue) override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) override;
+    void scheduleEvent(EventVariant event) override;
+    void setScheduleCallback(ScheduleCallback) override {}
+    // Never runs twice at once: a call that finds another thread draining leaves the work to it, and that thread
+    // goes round once more before it stops.
+    void drainEvents() override;
+
+    // ---- Engine side
+    void refreshParameterCache() override;
+    void queueParameterChange(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) override;
+    void transferOutgoingEvents(EventSchedule& schedule, MillisecondTime blockStartTime) override;
+    void flushParameterChanges(MillisecondTime now) override;
+    void pushIncomingEvent(EventVariant event) override;
+    void notifyEventsAvailable() override;
+    bool isRegistered() override { return registered.load(); }
+    void clearRegistered() override { registered.exchange(false); }
+    void requestUnregister() override;
+
+    // The handle is going: the handler is never called again once this returns (it waits for a call that the
+    // audio thread may be making at that moment). Later events for the client are dropped.
+    void detachHandler() noexcept;
+
+    MillisecondTime getLastFlushTime() const noexcept { return lastFlushTime; }
+
+private:
+    void drainOnce();
+    bool passesEchoTest(const ParameterEvent& event) const;
+    bool inShadowRange(ParameterIndex index) const noexcept
+    {
+        return index >= 0 && static_cast<std::size_t>(index) < shadowValues.size();
+    }
+
+    std::atomic<bool> eventsPending{false};
+    Engine& engine;
+    EventQueueUniquePtr outgoingQueue;
+    EventQueueUniquePtr incomingQueue;
+    const bool hasHandler;
+    std::atomic<EventHandler*> handler;
+    std::atomic<bool> notifyingHandler{false};
+    std::atomic<bool> registered{true};
+    Shadow shadowValues;
+    // The latest value this client sent for each parameter, as the patcher will take it: the patcher's report
+    // of exactly that value is the echo of the latest change; any other report of an own change is stale.
+    Shadow lastSentValues;
+    std::vector<ParameterEvent> pendingChanges;
+    MillisecondTime lastFlushTime = -1.0;
+    std::atomic<bool> draining{false};
+    std::atomic<bool> drainWanted{false};
+};
+
+class ParameterInterfaceAsync final : public ParameterEventInterface {
+public:
+    // Sets the handler's `eventInterface` to this handle, builds the implementation the type and handler select
+    // and registers it with the engine. `type` is AsyncSingleProducer or AsyncMultiProducer.
+    ParameterInterfaceAsync(Engine& engine, EventHandler* handler, ParameterInterfaceType type);
+    ~ParameterInterfaceAsync() override;
+    ParameterInterfaceAsync(const ParameterInterfaceAsync&) = delete;
+    ParameterInterfaceAsync& operator=(const ParameterInterfaceAsync&) = delete;
+
+    ParameterIndex getNumParameters() override { return impl->getNumParameters(); }
+    const char* getParameterName(ParameterIndex index) override { return impl->getParameterName(index); }
+    const char* getParameterId(ParameterIndex index) override { return impl->getParameterId(index); }
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) override { impl->getParameterInfo(index, info); }
+    ParameterValue getParameterValue(ParameterIndex index) override { return impl->getParameterValue(index); }
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override
+    {
+        impl->setParameterValue(index, value, time);
+    }
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) override
+    {
+        return impl->convertToNormalizedParameterValue(index, value);
+    }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalizedValue) override
+    {
+        return impl->convertFromNormalizedParameterValue(index, normalizedValue);
+    }
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) override
+    {
+        return impl->constrainParameterValue(index, value);
+    }
+    void scheduleEvent(EventVariant event) override { impl->scheduleEvent(std::move(event)); }
+    void setScheduleCallback(ScheduleCallback) override {}
+    void drainEvents() override { impl->drainEvents(); }
+
+    // The shared implementation, for the engine and for tests.
+    const std::shared_ptr<ParameterEventInterfaceImpl>& implementation() const noexcept { return impl; }
+
+private:
+    std::shared_ptr<ParameterEventInterfaceImpl> impl;
+    void (*detach)(ParameterEventInterfaceImpl&) noexcept = nullptr;
+};
+
+extern template class ParameterInterfaceAsyncImpl<ShadowValue>;
+extern template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
+
+} // namespace PRT

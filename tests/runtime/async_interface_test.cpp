@@ -1,0 +1,281 @@
+// Asynchronous parameter interfaces: shadow values, the 15 ms flush of the patcher's own changes, echo rules,
+// handler detachment, and joining and leaving the engine's dispatch list while blocks run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "runtime/Engine.h"
+#include "runtime/ParameterInterfaceAsync.h"
+#include "tests/support/EngineTestBench.h"
+
+namespace {
+
+using velmora::test::EngineTestBench;
+using velmora::test::FakePatcher;
+using velmora::test::PatcherCall;
+using velmora::test::RecordingEventHandler;
+using Kind = PatcherCall::Kind;
+
+PRT::Engine::Timing shortTiming()
+{
+    PRT::Engine::Timing timing;
+    timing.blocksRunningWindow = std::chrono::milliseconds(5);
+    return timing;
+}
+
+PRT::ParameterEvent change(PRT::ParameterIndex index, double value, const void* source = nullptr, double time = 0.0)
+{
+    PRT::ParameterEvent event;
+    event.index = index;
+    event.value = value;
+    event.time = time;
+    event.source = static_cast<const PRT::ParameterEventInterface*>(source);
+    return event;
+}
+
+struct AsyncInterfaceTest : ::testing::Test {
+    AsyncInterfaceTest() : bench(std::make_unique<PRT::Engine>(shortTiming()), 4, 48000.0, 480)
+    {
+        handle = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, &handler);
+        bench.run(); // start-up; the interface joins the dispatch list
+        handle->drainEvents();
+        handler.clear();
+    }
+
+    PRT::Engine& engine() { return static_cast<PRT::Engine&>(*bench.engine); }
+    PRT::ParameterEventInterfaceImpl& impl()
+    {
+        return *static_cast<PRT::ParameterInterfaceAsync&>(*handle).implementation();
+    }
+    std::vector<PRT::ParameterEvent> heard() const { return handler.eventsOf<PRT::ParameterEvent>(); }
+
+    EngineTestBench bench;
+    RecordingEventHandler handler;
+    PRT::ParameterEventInterfaceUniquePtr handle;
+};
+
+TEST_F(AsyncInterfaceTest, HandlerKnowsItsInterfaceAndShadowValuesStartAtThePatchersValues)
+{
+    EXPECT_EQ(handler.eventInterface, handle.get());
+    bench.patcher->parameters[2] = 0.125;
+    auto second = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncSingleProducer, nullptr);
+    EXPECT_EQ(second->getParameterValue(2), 0.125);
+    EXPECT_EQ(second->getNumParameters(), 4);
+}
+
+struct FlushCase {
+    double time;
+    bool sends;
+};
+
+TEST_F(AsyncInterfaceTest, PatcherChangesAreSentAtMostEvery15Milliseconds)
+{
+    impl().refreshParameterCache(); // no flush yet
+    const FlushCase cases[] = {{0.0, true}, {10.0, false}, {15.0, true}, {29.0, false}, {30.0, true}};
+    for (const FlushCase& c : cases) {
+        handler.clear();
+        impl().queueParameterChange(change(-1, 0.0, nullptr, c.time), 1, c.time / 100.0);
+        impl().flushParameterChanges(c.time);
+        handle->drainEvents();
+        EXPECT_EQ(heard().size(), c.sends ? 1u : 0u) << "flush at " << c.time;
+    }
+}
+
+TEST_F(AsyncInterfaceTest, ChangesWithinOneIntervalArriveAsTheLatestValue)
+{
+    impl().refreshParameterCache();
+    impl().queueParameterChange(change(-1, 0.0), 3, 0.2);
+    impl().queueParameterChange(change(-1, 0.0), 3, 0.4);
+    impl().queueParameterChange(change(-1, 0.0), 9, 0.5); // outside the parameters: ignored
+    impl().flushParameterChanges(0.0);
+    handle->drainEvents();
+    ASSERT_EQ(heard().size(), 1u);
+    EXPECT_EQ(heard()[0].index, 3);
+    EXPECT_EQ(heard()[0].value, 0.4);
+    EXPECT_EQ(handle->getParameterValue(3), 0.4);
+}
+
+TEST_F(AsyncInterfaceTest, ConstrainedValueIsTheShadowValueAtOnce)
+{
+    bench.patcher->parameterMaximum = 1.0;
+    handle->setParameterValue(0, 1.7, 0.0);
+    EXPECT_EQ(handle->getParameterValue(0), 1.0);
+}
+
+struct EchoCase {
+    const char* name;
+    std::vector<double> sent;     // values the client set, in order
+    std::vector<double> reported; // the patcher's reports of own changes, in order
+    double maximum;               // the patcher's constraint
+    std::vector<double> handlerHears;
+    double finalShadow;
+};
+
+class AsyncEcho : public AsyncInterfaceTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(AsyncEcho, OwnChangesNeverPutTheClientBackOnAnOlderValue)
+{
+    const EchoCase& c = GetParam();
+    bench.patcher->parameterMaximum = c.maximum;
+    for (double value : c.sent) {
+        // Sent unconstrained, as a client scheduling its own events would.
+        handle->scheduleEvent(change(0, value, &impl()));
+    }
+    for (double value : c.reported)
+        impl().pushIncomingEvent(change(0, value, &impl()));
+    handle->drainEvents();
+    std::vector<double> values;
+    for (const auto& event : heard())
+        values.push_back(event.value);
+    EXPECT_EQ(values, c.handlerHears);
+    EXPECT_EQ(handle->getParameterValue(0), c.finalShadow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsyncEcho,
+    ::testing::Values(EchoCase{"EchoOfTheLatest", {0.3}, {0.3}, 1e9, {}, 0.3},
+                      EchoCase{"StaleEchoThenLatest", {0.3, 0.6}, {0.3, 0.6}, 1e9, {}, 0.6},
+                      EchoCase{"OnlyStaleEcho", {0.3, 0.6}, {0.3}, 1e9, {}, 0.6},
+                      EchoCase{"ConstrainedLatestIsHeard", {1.7}, {1.0}, 1.0, {1.0}, 1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AsyncInterfaceTest, ChangesOfOtherSourcesAlwaysReachTheHandler)
+{
+    handle->setParameterValue(0, 0.3, 0.0);
+    impl().pushIncomingEvent(change(0, 0.3, nullptr));
+    handle->drainEvents();
+    ASSERT_EQ(heard().size(), 1u);
+}
+
+TEST_F(AsyncInterfaceTest, EchoThroughTheEngineDoesNotReachTheHandler)
+{
+    handle->setParameterValue(1, 0.3, 0.0);
+    handle->setParameterValue(1, 0.6, 0.0);
+    bench.run();
+    bench.run();
+    handle->drainEvents();
+    EXPECT_TRUE(heard().empty());
+    EXPECT_EQ(handle->getParameterValue(1), 0.6);
+    EXPECT_EQ(bench.patcher->parameters[1], 0.6);
+}
+
+TEST_F(AsyncInterfaceTest, WithoutHandlerReportsUpdateTheShadowValueAtOnce)
+{
+    auto plain = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncSingleProducer, nullptr);
+    auto& implementation = *static_cast<PRT::ParameterInterfaceAsync&>(*plain).implementation();
+    implementation.pushIncomingEvent(change(2, 0.8));
+    EXPECT_EQ(plain->getParameterValue(2), 0.8);
+    implementation.notifyEventsAvailable(); // nothing to call
+}
+
+TEST_F(AsyncInterfaceTest, EventDatedBeforeTheBlockIsDeliveredAtItsStart)
+{
+    const double blockStart = bench.engine->getCurrentTime();
+    handle->scheduleEvent(change(2, 0.5, nullptr, blockStart - 100.0));
+    bench.patcher->calls.clear();
+    bench.run();
+    const auto delivered = bench.patcher->callsOf(Kind::Parameter);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].time, blockStart);
+}
+
+TEST_F(AsyncInterfaceTest, EventsAvailableIsCalledOncePerBlockWithNews)
+{
+    bench.patcher->parameters[0] = 0.1;
+    bench.patcher->reportParameterValue(0, false);
+    bench.run(); // 10 ms after the last flush: held back
+    EXPECT_EQ(handler.eventsAvailableCount, 0u);
+    bench.run();
+    EXPECT_EQ(handler.eventsAvailableCount, 1u);
+    bench.run(); // nothing new
+    bench.run();
+    EXPECT_EQ(handler.eventsAvailableCount, 1u);
+}
+
+TEST_F(AsyncInterfaceTest, DestroyedHandleNeverCallsItsHandlerAgain)
+{
+    const std::shared_ptr<PRT::ParameterEventInterfaceImpl> keep =
+        static_cast<PRT::ParameterInterfaceAsync&>(*handle).implementation();
+    keep->pushIncomingEvent(change(0, 0.5));
+    handle.reset();
+    keep->pushIncomingEvent(change(0, 0.6));
+    keep->notifyEventsAvailable();
+    keep->drainEvents();
+    EXPECT_EQ(handler.eventsAvailableCount, 0u);
+    EXPECT_TRUE(handler.events.empty());
+}
+
+TEST_F(AsyncInterfaceTest, DrainCalledFromInsideAHandlerDoesNotRecurse)
+{
+    int depth = 0;
+    int deepest = 0;
+    handler.onEvent = [&](const PRT::EventVariant&) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        handle->drainEvents();
+        --depth;
+    };
+    for (int i = 0; i < 3; ++i)
+        impl().pushIncomingEvent(change(i, 0.1 * (i + 1)));
+    handle->drainEvents();
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(heard().size(), 3u);
+}
+
+TEST_F(AsyncInterfaceTest, NewInterfaceJoinsAtTheNextBlockAndLeavesAtTheOneAfterItsDestruction)
+{
+    RecordingEventHandler lateHandler;
+    auto late = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncSingleProducer, &lateHandler);
+    auto* lateImpl = static_cast<PRT::ParameterInterfaceAsync&>(*late).implementation().get();
+    const auto& list = bench.engine->getDispatchList();
+    EXPECT_EQ(std::count(list.begin(), list.end(), lateImpl), 0);
+
+    // A preset applied now is not seen by the newcomer: it has not joined yet.
+    auto preset = std::make_unique<PRT::PatcherState>();
+    preset->setDouble("param0", 0.5);
+    engine().setPreset(std::move(preset));
+    late->drainEvents();
+    EXPECT_TRUE(lateHandler.events.empty());
+
+    bench.run();
+    EXPECT_EQ(std::count(list.begin(), list.end(), lateImpl), 1);
+    bench.patcher->reportParameterValue(0, false);
+    bench.run();
+    bench.run();
+    late->drainEvents();
+    EXPECT_FALSE(lateHandler.eventsOf<PRT::ParameterEvent>().empty());
+
+    const std::size_t kept = engine().keepAliveCount();
+    late.reset();
+    bench.run();
+    EXPECT_EQ(std::count(list.begin(), list.end(), lateImpl), 0);
+    EXPECT_EQ(engine().keepAliveCount(), kept); // still held until the next registration
+    auto next = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncSingleProducer, nullptr);
+    EXPECT_EQ(engine().keepAliveCount(), kept); // the gone one pruned, the new one added
+}
+
+TEST_F(AsyncInterfaceTest, CreatedAndDestroyedBeforeAnyBlockNeverStaysInTheList)
+{
+    auto brief = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, nullptr);
+    auto* briefImpl = static_cast<PRT::ParameterInterfaceAsync&>(*brief).implementation().get();
+    brief.reset();
+    bench.run();
+    const auto& list = bench.engine->getDispatchList();
+    EXPECT_EQ(std::count(list.begin(), list.end(), briefImpl), 0);
+}
+
+TEST(AsyncInterfaceLifetime, HandleOutlivingItsEngineIsDestroyedSafely)
+{
+    RecordingEventHandler handler;
+    auto engine = std::make_unique<PRT::Engine>();
+    auto handle = engine->createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, &handler);
+    engine->process(nullptr, 0, nullptr, 0, 0, nullptr, nullptr);
+    const auto impl = static_cast<PRT::ParameterInterfaceAsync&>(*handle).implementation();
+    engine.reset();
+    EXPECT_FALSE(impl->isRegistered());
+    handle.reset(); // must not touch the engine
+}
+
+} // namespace
