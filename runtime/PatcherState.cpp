@@ -222,16 +222,7 @@ void ValueHolder::resetSubStateList()
 
 // ---- PatcherState ----
 
-namespace {
-// Bucket count a new state starts with; it grows by the standard map's rules at a load factor of 1.
-constexpr std::size_t kInitialBuckets = 8;
-} // namespace
-
-PatcherState::PatcherState()
-    : _entries(kInitialBuckets)
-{
-    _entries.max_load_factor(1.0f);
-}
+PatcherState::PatcherState() = default;
 
 PatcherState::~PatcherState() = default;
 

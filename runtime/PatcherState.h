@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <variant>
@@ -271,7 +272,10 @@ protected:
 
 class PatcherState : public PatcherStateInterface {
 public:
-    using Map = std::unordered_map<String, ValueHolder, StringKeyHash, StringKeyEqual>;
+    // Ordered by key bytes rather than hashed with the tag hash: states are read from host-stored bytes, and keys
+    // that collide under the tag hash are easy to make (a megabyte of them took seconds to insert into a hash
+    // map). A tree bounds every lookup at log n comparisons; no operation depends on the order.
+    using Map = std::map<String, ValueHolder, StringKeyLess>;
 
     PatcherState();
     PatcherState(const PatcherState&) = delete;

@@ -60,4 +60,12 @@ struct StringKeyEqual {
     bool operator()(const String& a, const char* b) const noexcept { return std::strcmp(a.c_str(), b) == 0; }
 };
 
+// Byte order of the texts, with lookups by plain text that allocate nothing.
+struct StringKeyLess {
+    using is_transparent = void;
+    bool operator()(const String& a, const String& b) const noexcept { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const char* a, const String& b) const noexcept { return std::strcmp(a, b.c_str()) < 0; }
+    bool operator()(const String& a, const char* b) const noexcept { return std::strcmp(a.c_str(), b) < 0; }
+};
+
 } // namespace PRT

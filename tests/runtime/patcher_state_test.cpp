@@ -238,6 +238,21 @@ TEST(PatcherState, SubStateListsAreSparseAndCreatedOnDemand)
     EXPECT_EQ(s.find("l")->getKind(), ValueKind::SubStateList);
 }
 
+TEST(PatcherState, KeysThatShareATagStayDistinct)
+{
+    static_assert(PRT::tagOf("bbb0") == PRT::tagOf("AaAo"));
+    PatcherState s;
+    s.setDouble("bbb0", 1.0);
+    s.setDouble("AaAo", 2.0);
+    s.setDouble("bbb0AaAo", 3.0);
+    s.setDouble("AaAobbb0", 4.0);
+    EXPECT_EQ(s.size(), 4u);
+    EXPECT_EQ(s.getDouble("bbb0"), 1.0);
+    EXPECT_EQ(s.getDouble("AaAo"), 2.0);
+    EXPECT_EQ(s.getDouble("bbb0AaAo"), 3.0);
+    EXPECT_EQ(s.getDouble("AaAobbb0"), 4.0);
+}
+
 TEST(ValueHolder, CreatingAccessReplacesAnyKindAndReleasesIt)
 {
     ValueHolder h(std::in_place_index<ValueHolder::kIndex<ValueKind::RawBuffer>>, PRT::RawBufferPtr(mallocBytes(16)));

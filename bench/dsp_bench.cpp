@@ -1,0 +1,198 @@
+// Cost of the signal chain at 48 kHz on a bass-like signal, against a baseline kernel of ten direct-form-I biquads
+// and two naive pulse oscillators over the same buffers. Counters: s_per_sample (shown as ns) and x_realtime
+// (seconds of audio per second of processing); the run ends with the chain / baseline ratio per block size.
+#include "patcher/dsp/TopSignalChain.h"
+#include "tests/support/DspReferenceChain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace PRT::dsp;
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kSeconds = 1;
+constexpr std::size_t kSamples = static_cast<std::size_t>(kRate) * kSeconds;
+
+const velmora::test::Signal& bass()
+{
+    static const velmora::test::Signal signal = velmora::test::bassSignal(kSamples, kRate);
+    return signal;
+}
+
+void setCounters(benchmark::State& state)
+{
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(kSamples);
+    state.counters["s_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+
+void BM_Chain(benchmark::State& state)
+{
+    const std::size_t block = static_cast<std::size_t>(state.range(0));
+    TopSignalChain chain;
+    chain.applyStartupValues();
+    chain.prepare(kRate, block);
+    const velmora::test::Signal& in = bass();
+    std::vector<double> out1(kSamples), out2(kSamples);
+    for (auto _ : state) {
+        for (std::size_t pos = 0; pos < kSamples; pos += block) {
+            const double* ins[] = {in.data() + pos, in.data() + pos};
+            double* outs[] = {out1.data() + pos, out2.data() + pos};
+            chain.process(ins, 2, outs, 2, std::min(block, kSamples - pos));
+        }
+        benchmark::DoNotOptimize(out1.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state);
+}
+
+// The same chain run stage by stage over whole arrays with the classes' own block processing (no allocation):
+// what the fused loop is measured against.
+void BM_ChainStageByStage(benchmark::State& state)
+{
+    const std::size_t block = static_cast<std::size_t>(state.range(0));
+    TopSignalChain ch;
+    ch.applyStartupValues();
+    ch.prepare(kRate, block);
+    const velmora::test::Signal& in = bass();
+    std::vector<double> out(kSamples);
+    std::vector<double> mono(block), dry(block), w1(block), w2(block), clipped(block), env(block), fA(block), fB(block);
+    for (auto _ : state) {
+        for (std::size_t pos = 0; pos < kSamples; pos += block) {
+            const std::size_t n = std::min(block, kSamples - pos);
+            for (std::size_t i = 0; i < n; ++i)
+                mono[i] = (in[pos + i] + in[pos + i]) * 0.5;
+            for (std::size_t i = 0; i < n; ++i)
+                dry[i] = ch.dryGain * mono[i];
+            ch.instrumentTrackingFilter.process(mono.data(), ch.instrumentFilterMultiplier * ch.instrumentFilterBaseCutoff,
+                                                w1.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                w1[i] = w1[i] * 1.5;
+            ch.trackingFilters.process(w1.data(), ch.trackingCutoffMultiplier * (ch.rangeControl * 63 + 80), w1.data(),
+                                       w2.data(), n);
+            ch.envelope.process(w1.data(), clipped.data(), env.data(), n, ch.envelopeGainA, ch.envelopeGainB,
+                                ch.envelopeClip);
+            ch.levelMeter.process(clipped.data(), n, ch.meterIntervalMs, kRate, 0.0, nullptr);
+            ch.tracker.process(w2.data(), n, ch.onePoleCutoff, ch.ratioA, ch.ratioB, kRate, fA.data(), fB.data());
+            ch.oscillatorA.process(fA.data(), fA.data(), n, ch.pulseWidthA, kRate);
+            ch.oscillatorB.process(fB.data(), fB.data(), n, ch.pulseWidthB, kRate);
+            for (std::size_t i = 0; i < n; ++i)
+                w1[i] = env[i] * (ch.sub2Gain * fA[i] + ch.sub1Gain * fB[i]);
+            ch.lowPassFilter.process(w1.data(), ch.lowPassControl * 60 + 100, w1.data(), n);
+            ch.highPassFilter.process(w1.data(), ch.highPassControl * 115 + 5, w1.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                out[pos + i] = dry[i] + ch.subMixGain * w1[i];
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state);
+}
+
+// Ten direct-form-I biquads (six on the input, four on the oscillators' sum) and two naive pulse oscillators.
+void BM_Baseline(benchmark::State& state)
+{
+    const std::size_t block = static_cast<std::size_t>(state.range(0));
+    const velmora::test::Signal& in = bass();
+    std::vector<double> out1(kSamples), out2(kSamples), mono(block), tracked(block), sub(block);
+    struct Biquad {
+        BiquadCoefficients c;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        void run(const double* x, double* y, std::size_t n)
+        {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double v = ((c.b1 * x1 + c.b0 * x[i]) + c.b2 * x2) - (c.a2 * y2 + c.a1 * y1);
+                x2 = x1;
+                x1 = x[i];
+                y2 = y1;
+                y1 = v;
+                y[i] = v;
+            }
+        }
+    };
+    std::vector<Biquad> filters(10);
+    for (std::size_t k = 0; k < filters.size(); ++k)
+        filters[k].c = BiquadCalculator::design(100.0 + 10.0 * k, 1.0, 0.7071, kBiquadLowPass, kRate, {});
+    double phaseA = 0, phaseB = 0;
+    for (auto _ : state) {
+        for (std::size_t pos = 0; pos < kSamples; pos += block) {
+            const std::size_t n = std::min(block, kSamples - pos);
+            for (std::size_t i = 0; i < n; ++i)
+                mono[i] = (in[pos + i] + in[pos + i]) * 0.5;
+            filters[0].run(mono.data(), tracked.data(), n);
+            for (std::size_t k = 1; k < 6; ++k)
+                filters[k].run(tracked.data(), tracked.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                phaseA += 20.6 / kRate;
+                phaseA -= phaseA >= 1.0 ? 1.0 : 0.0;
+                phaseB += 41.2 / kRate;
+                phaseB -= phaseB >= 1.0 ? 1.0 : 0.0;
+                sub[i] = (phaseA < 0.5 ? 0.5 : -0.5) + (phaseB < 0.75 ? 0.5 : -0.5) + tracked[i] * 0.01;
+            }
+            for (std::size_t k = 6; k < 10; ++k)
+                filters[k].run(sub.data(), sub.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                out1[pos + i] = mono[i] * 0.5 + sub[i] * 0.5;
+                out2[pos + i] = mono[i] * 0.5 + sub[i] * 0.5;
+            }
+        }
+        benchmark::DoNotOptimize(out1.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state);
+}
+
+// The machine is shared: the fastest of several repetitions is the figure that shows the code, not the neighbours.
+double fastest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Chain)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ChainStageByStage)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Baseline)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
+
+// Prints the chain / baseline ratio of each block size after the usual console table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                seconds.emplace(run.run_name.str(), run.GetAdjustedRealTime());
+            else if (run.aggregate_name == "min")
+                seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* size : {"64", "512"}) {
+            const std::string chain = std::string("BM_Chain/") + size;
+            const std::string base = std::string("BM_Baseline/") + size;
+            if (seconds.count(chain) != 0 && seconds.count(base) != 0)
+                std::printf("chain / baseline at block %s: %.2f\n", size, seconds[chain] / seconds[base]);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,56 @@
+// One second-order filter section: its settings, its coefficient calculator and its direct-form-I state.
+// Audio thread only; no allocation.
+#pragma once
+
+#include "patcher/dsp/BiquadCalculator.h"
+#include "patcher/dsp/DspTypes.h"
+
+namespace PRT::dsp {
+
+struct BiquadState {
+    double x1 = 0.0;
+    double x2 = 0.0;
+    double y1 = 0.0;
+    double y2 = 0.0;
+};
+
+// One direct-form-I step. The order of the additions fixes the rounding; keep it.
+inline double biquadTick(const BiquadCoefficients& c, BiquadState& s, double x) noexcept
+{
+    const double y = ((c.b1 * s.x1 + c.b0 * x) + c.b2 * s.x2) - (c.a2 * s.y2 + c.a1 * s.y1);
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+class BiquadSection {
+public:
+    explicit BiquadSection(BiquadMode sectionMode = kBiquadLowPass) noexcept : mode(sectionMode) {}
+
+    // Settings. `frequency` is used only by a section that runs at a fixed frequency.
+    double frequency = 1000.0;
+    double gain = 1.0;
+    double q = 1.0;
+    BiquadMode mode;
+
+    BiquadCalculator calculator;
+    BiquadState state;
+
+    // Coefficients for the block over a cutoff that is constant within it, then the filter; `out` may be `in`.
+    void process(const double* in, double* out, SampleIndex n, double cutoff, double sampleRate) noexcept;
+
+    // Steps of the owning filter's prepare.
+    void setUpdateInterval(SampleIndex blockLength) noexcept { calculator.updateInterval = static_cast<std::int64_t>(blockLength); }
+    void clearState() noexcept { state = BiquadState{}; }
+
+    // Signal state and calculator back to new; settings stay.
+    void reset() noexcept
+    {
+        calculator.reset();
+        clearState();
+    }
+};
+
+} // namespace PRT::dsp

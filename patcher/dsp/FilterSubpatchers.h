@@ -1,0 +1,98 @@
+// The signal processing of the four filter subpatchers: a one-section high-pass (instrument tracking filter and
+// sub high-pass), a two-section low-pass (sub low-pass) and the six-section tracking filters. Each takes the audio
+// and a cutoff in Hz that is constant within the block (0 or less computes as 1 Hz). Prepared on the thread that
+// prepares the engine, processed on the audio thread, never both at once; no allocation, lock or exception.
+#pragma once
+
+#include "patcher/dsp/BiquadSection.h"
+#include "patcher/dsp/DspTypes.h"
+
+#include <cstddef>
+
+namespace PRT::dsp {
+
+// Timing fields and the prepare rule shared by the three arrangements.
+class FilterSubpatcher {
+public:
+    double sampleRate = 44100.0;
+    double invSampleRate = 1.0 / 44100.0;
+    SampleIndex maxBlockSize = 0;
+    // Frame count of the block being (or last) processed; prepare sets it to the new size on a change.
+    SampleIndex blockLength = 0;
+
+    // Refused (false, nothing changes) unless sampleRate is finite and positive.
+    bool prepare(double newSampleRate, SampleIndex newMaxBlockSize, bool force = false) noexcept;
+    void setBlockLength(SampleIndex frames) noexcept { blockLength = frames; }
+
+protected:
+    FilterSubpatcher() = default;
+    ~FilterSubpatcher() = default;
+    // The sections in signal order.
+    virtual std::size_t sectionCount() const noexcept = 0;
+    virtual BiquadSection& section(std::size_t index) noexcept = 0;
+
+    void resetSections() noexcept;
+
+private:
+    bool prepared = false;
+};
+
+// One high-pass section (Q 0.7071 after start-up).
+class HighPassFilter final : public FilterSubpatcher {
+public:
+    static constexpr double kStartupQ = 0.7071;
+
+    BiquadSection highPass{kBiquadHighPass};
+
+    // `out` may be `audio`.
+    void process(const double* audio, double cutoff, double* out, SampleIndex n) noexcept;
+    void reset() noexcept { resetSections(); }
+
+protected:
+    std::size_t sectionCount() const noexcept override { return 1; }
+    BiquadSection& section(std::size_t) noexcept override { return highPass; }
+};
+
+// Fourth-order low-pass of two sections (Q 0.541196, then 1.306563, after start-up).
+class LowPassFilter final : public FilterSubpatcher {
+public:
+    static constexpr double kStartupQFirst = 0.541196;
+    static constexpr double kStartupQSecond = 1.306563;
+
+    BiquadSection first{kBiquadLowPass};
+    BiquadSection second{kBiquadLowPass};
+
+    // `out` may be `audio`.
+    void process(const double* audio, double cutoff, double* out, SampleIndex n) noexcept;
+    void reset() noexcept { resetSections(); }
+
+protected:
+    std::size_t sectionCount() const noexcept override { return 2; }
+    BiquadSection& section(std::size_t index) noexcept override { return index == 0 ? first : second; }
+};
+
+// Six low-pass sections: audio -> A -> B; B -> C -> D -> output 1 (the level path: C holds at its fixed
+// 1000 Hz whatever the cutoff); B -> E -> F -> output 2 (the pitch path).
+class TrackingFilters final : public FilterSubpatcher {
+public:
+    static constexpr double kStartupQLow = 0.541196;   // A, C, E
+    static constexpr double kStartupQHigh = 1.306563;  // B, D, F
+    static constexpr double kFixedFrequency = 1000.0;   // section C
+
+    BiquadSection a{kBiquadLowPass};
+    BiquadSection b{kBiquadLowPass};
+    BiquadSection c{kBiquadLowPass};
+    BiquadSection d{kBiquadLowPass};
+    BiquadSection e{kBiquadLowPass};
+    BiquadSection f{kBiquadLowPass};
+
+    // out1 and out2 must be distinct arrays; either may be `audio`.
+    void process(const double* audio, double cutoff, double* out1, double* out2, SampleIndex n) noexcept;
+    void reset() noexcept { resetSections(); }
+
+protected:
+    std::size_t sectionCount() const noexcept override { return 6; }
+    BiquadSection& section(std::size_t index) noexcept override;
+};
+
+} // namespace PRT::dsp

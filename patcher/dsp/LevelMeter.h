@@ -1,0 +1,76 @@
+// The level meter: a slow follower of the clipped envelope, shown on a decibel curve (0 at or below -40 dB,
+// toward 1 for louder levels) and posted every `meterIntervalMs`. Not part of the audio path.
+// Audio thread only; no allocation. Posts go to a MeterPostSink called inside process.
+#pragma once
+
+#include "patcher/dsp/DspTypes.h"
+
+#include <cstdint>
+
+namespace PRT::dsp {
+
+// Receives the meter's posts on the audio thread, in posting order. The control side forwards each one to the
+// engine as a clock event (kMeterClockId, time, value) for the number box that shows the meter. It must not
+// touch the chain that calls it.
+class MeterPostSink {
+public:
+    virtual void postMeterValue(MillisecondTime time, double value) noexcept = 0;
+
+protected:
+    ~MeterPostSink() = default;
+};
+
+class LevelMeter {
+public:
+    static constexpr std::int64_t kMeterClockId = 1646922831;
+    static constexpr double kRiseCoefficient = 1.0 / 4800.0;
+    static constexpr double kFallCoefficient = 1.0 / 20000.0;
+
+    double meterLevel = 0.0;
+    // Sample position of the next post.
+    double meterNextPost = 0.0;
+    std::int64_t meterSamplesElapsed = 0;
+
+    // Bookkeeping for the control side and tests: every post made so far and the last value posted.
+    std::uint64_t postCount = 0;
+    double lastPostedValue = 0.0;
+
+    // One sample of the slide: returns the follower's new level m.
+    double slide(double clipped) noexcept
+    {
+        meterLevel = slideLevel(meterLevel, clipped);
+        return meterLevel;
+    }
+    static double slideLevel(double level, double clipped) noexcept
+    {
+        const double k = clipped > level ? kRiseCoefficient : kFallCoefficient;
+        return k * (clipped - level) + level;
+    }
+
+    // The decibel curve for a level m: 1 - 10^(min(0, 0.75 × (-40 - dB(m))) / 20), evaluated step by step.
+    static double curve(double level) noexcept;
+
+    // Slides over `clipped`, then posts where due. postTime is the time every post of this block carries (the end
+    // of the block); sampleRate sets the post interval in samples. sink may be null (posts are only counted).
+    void process(const double* clipped, SampleIndex n, double meterIntervalMs, double sampleRate,
+                 MillisecondTime postTime, MeterPostSink* sink) noexcept;
+
+    // Post step of one sample: posts when sample `index` of the current block is due. Part of process; the chain
+    // calls it per sample and then advance() once per block piece.
+    void postIfDue(SampleIndex index, double level, double step, MillisecondTime postTime, MeterPostSink* sink) noexcept
+    {
+        if (static_cast<double>(meterSamplesElapsed + static_cast<std::int64_t>(index)) >= meterNextPost)
+            post(level, step, postTime, sink);
+    }
+    // Posts the curve of `level` now and moves the next post on by step samples.
+    void post(double level, double step, MillisecondTime postTime, MeterPostSink* sink) noexcept;
+    void advance(SampleIndex n) noexcept { meterSamplesElapsed += static_cast<std::int64_t>(n); }
+    static double postStep(double meterIntervalMs, double sampleRate) noexcept
+    {
+        return (meterIntervalMs * sampleRate) * 0.001;
+    }
+
+    void reset() noexcept { *this = LevelMeter{}; }
+};
+
+} // namespace PRT::dsp

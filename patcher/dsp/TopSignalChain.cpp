@@ -1,0 +1,468 @@
+#include "patcher/dsp/TopSignalChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+namespace PRT::dsp {
+
+namespace {
+
+constexpr double kMonoScale = 0.5;
+constexpr double kTrackingInputGain = 1.5;
+constexpr double kLowPassSpanHz = 60.0;
+constexpr double kLowPassBaseHz = 100.0;
+constexpr double kTrackingSpanHz = 63.0;
+constexpr double kTrackingBaseHz = 80.0;
+constexpr double kHighPassSpanHz = 115.0;
+constexpr double kHighPassBaseHz = 5.0;
+
+// A NaN or infinite sample from the host would poison every recursive filter for good.
+inline double finiteOrZero(double x) noexcept
+{
+    return std::isfinite(x) ? x : 0.0;
+}
+
+const double* inputChannel(const double* const* inputs, SampleIndex count, SampleIndex index) noexcept
+{
+    return inputs != nullptr && count > index ? inputs[index] : nullptr;
+}
+
+double* outputChannel(double* const* outputs, SampleIndex count, SampleIndex index) noexcept
+{
+    return outputs != nullptr && count > index ? outputs[index] : nullptr;
+}
+
+} // namespace
+
+bool TopSignalChain::prepare(double newSampleRate, SampleIndex newMaxBlockSize, bool force)
+{
+    if (!isUsableSampleRate(newSampleRate))
+        return false;
+    if (maxBlockSize < newMaxBlockSize || !buffersAllocated) {
+        try {
+            if (zeroBuffer.size() < newMaxBlockSize)
+                zeroBuffer.resize(newMaxBlockSize, 0.0);
+            for (std::vector<double>* buffer : {&scratchBuffer, &dryBuffer, &subBuffer})
+                if (buffer->size() < newMaxBlockSize)
+                    buffer->resize(newMaxBlockSize, 0.0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
+            return false;
+        }
+        buffersAllocated = true;
+    }
+
+    const bool rateDiffers = newSampleRate != sampleRate;
+    const bool sizeDiffers = newMaxBlockSize != maxBlockSize;
+    const bool changed = rateDiffers || sizeDiffers || force;
+    if (rateDiffers || sizeDiffers) {
+        sampleRate = newSampleRate;
+        invSampleRate = 1.0 / newSampleRate;
+        maxBlockSize = newMaxBlockSize;
+        blockLength = newMaxBlockSize;
+    }
+    lastPrepareDidReset = changed || !prepared;
+    if (lastPrepareDidReset) {
+        envelope.resetLastInput();
+        tracker.resetSmoothing();
+    }
+    instrumentTrackingFilter.prepare(newSampleRate, newMaxBlockSize, force);
+    trackingFilters.prepare(newSampleRate, newMaxBlockSize, force);
+    highPassFilter.prepare(newSampleRate, newMaxBlockSize, force);
+    lowPassFilter.prepare(newSampleRate, newMaxBlockSize, force);
+    prepared = true;
+    return true;
+}
+
+void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs, double* const* outputs,
+                             SampleIndex numOutputs, SampleIndex frames, MillisecondTime blockStartTime) noexcept
+{
+    blockLength = frames;
+    instrumentTrackingFilter.setBlockLength(frames);
+    trackingFilters.setBlockLength(frames);
+    highPassFilter.setBlockLength(frames);
+    lowPassFilter.setBlockLength(frames);
+
+    const double* in1 = inputChannel(inputs, numInputs, 0);
+    const double* in2 = inputChannel(inputs, numInputs, 1);
+    double* out1 = outputChannel(outputs, numOutputs, 0);
+    double* out2 = outputChannel(outputs, numOutputs, 1);
+
+    const SampleIndex piece = std::min<SampleIndex>(maxBlockSize, std::min({zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size()}));
+    if (piece == 0) {
+        // Never prepared for any block: nothing to compute with, so the outputs stay silent.
+        for (double* out : {out1, out2})
+            if (out != nullptr)
+                std::fill(out, out + frames, 0.0);
+        return;
+    }
+
+    const MillisecondTime postTime = (invSampleRate * 1000.0) * static_cast<double>(blockLength) + blockStartTime;
+    for (SampleIndex done = 0; done < frames;) {
+        const SampleIndex n = std::min(piece, frames - done);
+        processPiece(in1 != nullptr ? in1 + done : zeroBuffer.data(), in2 != nullptr ? in2 + done : zeroBuffer.data(),
+                     out1 != nullptr ? out1 + done : scratchBuffer.data(),
+                     out2 != nullptr ? out2 + done : scratchBuffer.data(), n, postTime);
+        done += n;
+    }
+}
+
+namespace {
+
+} // namespace
+
+// The per-block constants of one piece.
+struct TopSignalChain::PieceSettings {
+    double dryGain;
+    double subMixGain;
+    double sub1Gain;
+    double sub2Gain;
+    double envelopeGainA;
+    double envelopeGainB;
+    double envelopeClip;
+    double ratioA;
+    double ratioB;
+    double onePoleCutoff;
+    double halfRate;
+    double sampleRate;
+    double widthA;
+    double widthB;
+    bool posting;
+    double postStep;
+    MillisecondTime postTime;
+    MeterPostSink* sink;
+};
+
+struct TopSignalChain::SectionInput {
+    BiquadSection* section;
+    double cutoff;
+    double sampleRate;
+};
+
+void TopSignalChain::trackingRun(const SectionInput* sections, const PieceSettings& set, const double* in1,
+                                 const double* in2, SampleIndex begin, SampleIndex end) noexcept
+{
+    // Local copies keep every recursion in registers; the stores to the arrays cannot alias them.
+    const BiquadCoefficients cInst = sections[0].section->calculator.coefficients;
+    const BiquadCoefficients cA = sections[1].section->calculator.coefficients;
+    const BiquadCoefficients cB = sections[2].section->calculator.coefficients;
+    const BiquadCoefficients cC = sections[3].section->calculator.coefficients;
+    const BiquadCoefficients cD = sections[4].section->calculator.coefficients;
+    const BiquadCoefficients cE = sections[5].section->calculator.coefficients;
+    const BiquadCoefficients cF = sections[6].section->calculator.coefficients;
+    BiquadState sInst = sections[0].section->state;
+    BiquadState sA = sections[1].section->state;
+    BiquadState sB = sections[2].section->state;
+    BiquadState sC = sections[3].section->state;
+    BiquadState sD = sections[4].section->state;
+    BiquadState sE = sections[5].section->state;
+    BiquadState sF = sections[6].section->state;
+    Envelope env = envelope;
+    FrequencyTracker track = tracker;
+    PulseOscillator oscA = oscillatorA;
+    PulseOscillator oscB = oscillatorB;
+    double meterLevel = levelMeter.meterLevel;
+    double* dry = dryBuffer.data();
+    double* sub = subBuffer.data();
+
+    for (SampleIndex i = begin; i < end; ++i) {
+        const double mono = (finiteOrZero(in1[i]) + finiteOrZero(in2[i])) * kMonoScale;
+        dry[i] = set.dryGain * mono;
+
+        const double instrumentOut = biquadTick(cInst, sInst, mono);
+        const double trackIn = instrumentOut * kTrackingInputGain;
+        const double shared = biquadTick(cB, sB, biquadTick(cA, sA, trackIn));
+        const double levelSource = biquadTick(cD, sD, biquadTick(cC, sC, shared));
+        const double pitchSource = biquadTick(cF, sF, biquadTick(cE, sE, shared));
+
+        const double clipped = env.tick(levelSource, set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+        const double gain = clipped + clipped;
+        meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
+        if (set.posting)
+            levelMeter.postIfDue(i, meterLevel, set.postStep, set.postTime, set.sink);
+
+        const double density = track.tick(pitchSource, set.onePoleCutoff, set.sampleRate);
+        const double fA = (set.ratioA * density) * set.halfRate;
+        const double fB = (set.ratioB * density) * set.halfRate;
+        const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
+        const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
+        sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+    }
+
+    sections[0].section->state = sInst;
+    sections[1].section->state = sA;
+    sections[2].section->state = sB;
+    sections[3].section->state = sC;
+    sections[4].section->state = sD;
+    sections[5].section->state = sE;
+    sections[6].section->state = sF;
+    envelope = env;
+    tracker = track;
+    oscillatorA = oscA;
+    oscillatorB = oscB;
+    levelMeter.meterLevel = meterLevel;
+}
+
+void TopSignalChain::subRun(const SectionInput* sections, const PieceSettings& set, double* out1, double* out2,
+                            SampleIndex begin, SampleIndex end) noexcept
+{
+    const BiquadCoefficients cL1 = sections[7].section->calculator.coefficients;
+    const BiquadCoefficients cL2 = sections[8].section->calculator.coefficients;
+    const BiquadCoefficients cHp = sections[9].section->calculator.coefficients;
+    BiquadState sL1 = sections[7].section->state;
+    BiquadState sL2 = sections[8].section->state;
+    BiquadState sHp = sections[9].section->state;
+    const double* dry = dryBuffer.data();
+    const double* sub = subBuffer.data();
+
+    for (SampleIndex i = begin; i < end; ++i) {
+        const double lowOut = biquadTick(cL2, sL2, biquadTick(cL1, sL1, sub[i]));
+        const double highOut = biquadTick(cHp, sHp, lowOut);
+        const double wet = set.subMixGain * highOut;
+        out1[i] = dry[i] + wet;
+        out2[i] = dry[i] + wet;
+    }
+
+    sections[7].section->state = sL1;
+    sections[8].section->state = sL2;
+    sections[9].section->state = sHp;
+}
+
+namespace {
+
+// Two sections side by side in the two lanes of a vector: each lane does exactly the scalar section's operations.
+using Lanes = double __attribute__((vector_size(16)));
+
+struct SectionPair {
+    Lanes b0, b1, b2, a1, a2;
+    Lanes x1, x2, y1, y2;
+
+    SectionPair(const BiquadSection& first, const BiquadSection& second) noexcept
+    {
+        const BiquadCoefficients& c = first.calculator.coefficients;
+        const BiquadCoefficients& d = second.calculator.coefficients;
+        b0 = Lanes{c.b0, d.b0};
+        b1 = Lanes{c.b1, d.b1};
+        b2 = Lanes{c.b2, d.b2};
+        a1 = Lanes{c.a1, d.a1};
+        a2 = Lanes{c.a2, d.a2};
+        x1 = Lanes{first.state.x1, second.state.x1};
+        x2 = Lanes{first.state.x2, second.state.x2};
+        y1 = Lanes{first.state.y1, second.state.y1};
+        y2 = Lanes{first.state.y2, second.state.y2};
+    }
+
+    Lanes tick(Lanes x) noexcept
+    {
+        const Lanes y = ((b1 * x1 + b0 * x) + b2 * x2) - (a2 * y2 + a1 * y1);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void store(BiquadSection& first, BiquadSection& second) const noexcept
+    {
+        first.state = BiquadState{x1[0], x2[0], y1[0], y2[0]};
+        second.state = BiquadState{x1[1], x2[1], y1[1], y2[1]};
+    }
+};
+
+} // namespace
+
+void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1,
+                               const double* in2, double* out1, double* out2, SampleIndex begin,
+                               SampleIndex end) noexcept
+{
+    // Sample i of the tracking path runs beside sample i - kSubLag of the sub path, which the tracking path finished
+    // kSubLag samples ago: the lanes never wait for each other, and ten sections cost five vector steps.
+    BiquadSection& inst = *sections[0].section;
+    BiquadSection& a = *sections[1].section;
+    BiquadSection& b = *sections[2].section;
+    BiquadSection& c = *sections[3].section;
+    BiquadSection& d = *sections[4].section;
+    BiquadSection& e = *sections[5].section;
+    BiquadSection& f = *sections[6].section;
+    BiquadSection& l1 = *sections[7].section;
+    BiquadSection& l2 = *sections[8].section;
+    BiquadSection& hp = *sections[9].section;
+    SectionPair instL1(inst, l1), aL2(a, l2), bHp(b, hp), cE(c, e), dF(d, f);
+    const Lanes trackingGain{kTrackingInputGain, 1.0};
+
+    Envelope env = envelope;
+    FrequencyTracker track = tracker;
+    PulseOscillator oscA = oscillatorA;
+    PulseOscillator oscB = oscillatorB;
+    double meterLevel = levelMeter.meterLevel;
+    double* dry = dryBuffer.data();
+    double* sub = subBuffer.data();
+
+    for (SampleIndex i = begin; i < end; ++i) {
+        const SampleIndex j = i - kSubLag;
+        const double mono = (finiteOrZero(in1[i]) + finiteOrZero(in2[i])) * kMonoScale;
+        dry[i] = set.dryGain * mono;
+
+        const Lanes first = instL1.tick(Lanes{mono, sub[j]});
+        const Lanes second = aL2.tick(first * trackingGain);
+        const Lanes third = bHp.tick(second);
+        const double wet = set.subMixGain * third[1];
+        out1[j] = dry[j] + wet;
+        out2[j] = dry[j] + wet;
+        const Lanes branches = dF.tick(cE.tick(Lanes{third[0], third[0]}));
+        const double levelSource = branches[0];
+        const double pitchSource = branches[1];
+
+        const double clipped = env.tick(levelSource, set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+        const double gain = clipped + clipped;
+        meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
+        if (set.posting)
+            levelMeter.postIfDue(i, meterLevel, set.postStep, set.postTime, set.sink);
+
+        const double density = track.tick(pitchSource, set.onePoleCutoff, set.sampleRate);
+        const double fA = (set.ratioA * density) * set.halfRate;
+        const double fB = (set.ratioB * density) * set.halfRate;
+        const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
+        const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
+        sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+    }
+
+    instL1.store(inst, l1);
+    aL2.store(a, l2);
+    bHp.store(b, hp);
+    cE.store(c, e);
+    dF.store(d, f);
+    envelope = env;
+    tracker = track;
+    oscillatorA = oscA;
+    oscillatorB = oscB;
+    levelMeter.meterLevel = meterLevel;
+}
+
+void TopSignalChain::processPiece(const double* in1, const double* in2, double* out1, double* out2, SampleIndex n,
+                                  MillisecondTime postTime) noexcept
+{
+    const PieceSettings set{dryGain,
+                            subMixGain,
+                            sub1Gain,
+                            sub2Gain,
+                            envelopeGainA,
+                            envelopeGainB,
+                            envelopeClip,
+                            ratioA,
+                            ratioB,
+                            onePoleCutoff,
+                            sampleRate * 0.5,
+                            sampleRate,
+                            PulseOscillator::limitPulseWidth(pulseWidthA),
+                            PulseOscillator::limitPulseWidth(pulseWidthB),
+                            meterIntervalMs > 0.0,
+                            LevelMeter::postStep(meterIntervalMs, sampleRate),
+                            postTime,
+                            meterSink};
+
+    // The cutoffs are constant signals within a block.
+    const double lowCut = lowPassControl * kLowPassSpanHz + kLowPassBaseHz;
+    const double instrumentCut = instrumentFilterMultiplier * instrumentFilterBaseCutoff;
+    const double trackCut = trackingCutoffMultiplier * (rangeControl * kTrackingSpanHz + kTrackingBaseHz);
+    const double highCut = highPassControl * kHighPassSpanHz + kHighPassBaseHz;
+
+    TrackingFilters& tf = trackingFilters;
+    const SectionInput sections[] = {
+        {&instrumentTrackingFilter.highPass, instrumentCut, instrumentTrackingFilter.sampleRate},
+        {&tf.a, trackCut, tf.sampleRate},
+        {&tf.b, trackCut, tf.sampleRate},
+        {&tf.c, tf.c.frequency, tf.sampleRate},
+        {&tf.d, trackCut, tf.sampleRate},
+        {&tf.e, trackCut, tf.sampleRate},
+        {&tf.f, trackCut, tf.sampleRate},
+        {&lowPassFilter.first, lowCut, lowPassFilter.sampleRate},
+        {&lowPassFilter.second, lowCut, lowPassFilter.sampleRate},
+        {&highPassFilter.highPass, highCut, highPassFilter.sampleRate},
+    };
+
+    // Every stage runs sample by sample inside one loop: each sample sees exactly the operations the stage-by-stage
+    // order gives it, while the independent recursions of the stages overlap in the processor. The coefficient
+    // sets change only where a calculator recomputes, so the piece splits into runs where all ten are constant.
+    for (SampleIndex begin = 0; begin < n;) {
+        SampleIndex run = n - begin;
+        for (const SectionInput& s : sections)
+            run = std::min(run, s.section->calculator.beginRun(s.cutoff, s.section->gain, s.section->q,
+                                                                s.section->mode, s.sampleRate, n - begin));
+        const SampleIndex end = begin + run;
+
+        if (run > kSubLag) {
+            trackingRun(sections, set, in1, in2, begin, begin + kSubLag);
+            pairedRun(sections, set, in1, in2, out1, out2, begin + kSubLag, end);
+            subRun(sections, set, out1, out2, end - kSubLag, end);
+        } else {
+            trackingRun(sections, set, in1, in2, begin, end);
+            subRun(sections, set, out1, out2, begin, end);
+        }
+
+        for (const SectionInput& s : sections)
+            s.section->calculator.endRun(run);
+        begin = end;
+    }
+    if (set.posting)
+        levelMeter.advance(n);
+}
+
+void TopSignalChain::reset() noexcept
+{
+    instrumentTrackingFilter.reset();
+    trackingFilters.reset();
+    highPassFilter.reset();
+    lowPassFilter.reset();
+    envelope.reset();
+    levelMeter.reset();
+    tracker.reset();
+    oscillatorA.reset();
+    oscillatorB.reset();
+}
+
+void TopSignalChain::applyStartupValues() noexcept
+{
+    instrumentFilterBaseCutoff = 80.0;
+    envelopeGainA = 5.0;
+    envelopeGainB = 5.0;
+    envelopeClip = 0.5;
+    ratioA = 0.25;
+    ratioB = 0.5;
+    onePoleCutoff = 10.0;
+    meterIntervalMs = 100.0;
+
+    dryGain = 0.5;
+    subMixGain = 0.5;
+    rangeControl = 0.32;
+    sub1Gain = 0.5;
+    sub2Gain = 0.0;
+    pulseWidthA = 0.75;
+    pulseWidthB = 0.75;
+    lowPassControl = 0.0;
+    highPassControl = 0.1;
+    trackingCutoffMultiplier = 1.0;
+    instrumentFilterMultiplier = 1.0;
+
+    for (HighPassFilter* filter : {&instrumentTrackingFilter, &highPassFilter}) {
+        filter->highPass.gain = 1.0;
+        filter->highPass.q = HighPassFilter::kStartupQ;
+    }
+    lowPassFilter.first.gain = 1.0;
+    lowPassFilter.second.gain = 1.0;
+    lowPassFilter.first.q = LowPassFilter::kStartupQFirst;
+    lowPassFilter.second.q = LowPassFilter::kStartupQSecond;
+    for (BiquadSection* s : {&trackingFilters.a, &trackingFilters.c, &trackingFilters.e}) {
+        s->gain = 1.0;
+        s->q = TrackingFilters::kStartupQLow;
+    }
+    for (BiquadSection* s : {&trackingFilters.b, &trackingFilters.d, &trackingFilters.f}) {
+        s->gain = 1.0;
+        s->q = TrackingFilters::kStartupQHigh;
+    }
+}
+
+} // namespace PRT::dsp

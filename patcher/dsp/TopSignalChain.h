@@ -1,0 +1,119 @@
+// The whole signal chain of the top patcher, one block at a time: stereo in, summed to mono; a dry path; the
+// tracking path (instrument filter, tracking filters, envelope, level meter, frequency tracker); two band-limited
+// pulse oscillators one and two octaves down, scaled by the envelope, low- and high-pass filtered and mixed with
+// the dry signal into both outputs.
+//
+// The control side (the top patcher) owns one chain, writes the public settings below from its parameters,
+// messages and start-up, calls prepare from the thread that prepares the engine and process once per block on the
+// audio thread, never both at once. Settings are read once per block. process allocates nothing, locks nothing and
+// throws nothing.
+#pragma once
+
+#include "patcher/dsp/DspTypes.h"
+#include "patcher/dsp/Envelope.h"
+#include "patcher/dsp/FilterSubpatchers.h"
+#include "patcher/dsp/FrequencyTracker.h"
+#include "patcher/dsp/LevelMeter.h"
+#include "patcher/dsp/PulseOscillator.h"
+
+#include <vector>
+
+namespace PRT::dsp {
+
+class TopSignalChain {
+public:
+    // Settings, with their values before start-up. Parameter setters write:
+    double dryGain = 0.0;                    // Dry
+    double subMixGain = 0.0;                 // SubMix
+    double rangeControl = 0.0;               // Range
+    double sub1Gain = 0.0;                   // Sub-1 (oscillator B, one octave down)
+    double sub2Gain = 1.0;                   // Sub-2 (oscillator A, two octaves down)
+    double pulseWidthA = 0.5;                // Wave, through its lookup
+    double pulseWidthB = 0.5;                // Wave, through its lookup
+    double lowPassControl = 0.0;             // LowPassFilter
+    double highPassControl = 0.0;            // HighPassFilter
+    double trackingCutoffMultiplier = 0.0;   // InstrumentRange, through its lookup and number box
+    double instrumentFilterMultiplier = 0.0; // InstrumentRange, through its lookup and number box
+    // Start-up messages write:
+    double instrumentFilterBaseCutoff = 0.0; // 80
+    double envelopeGainA = 0.0;              // 5
+    double envelopeGainB = 0.0;              // 5
+    double envelopeClip = 0.0;               // 0.5
+    double ratioA = 0.0;                     // 0.25
+    double ratioB = 0.0;                     // 0.5
+    double onePoleCutoff = 1000.0;           // 10
+    // Set by start-up initialisation; nothing changes it.
+    double meterIntervalMs = 100.0;
+
+    // Where the level meter posts (may be null: posts are then only counted in levelMeter).
+    MeterPostSink* meterSink = nullptr;
+
+    // The four filter subpatchers (their sections' gain and Q are set by the subpatchers' start-up messages)
+    // and the stages of the tracking path, with their state.
+    HighPassFilter instrumentTrackingFilter;
+    TrackingFilters trackingFilters;
+    HighPassFilter highPassFilter;
+    LowPassFilter lowPassFilter;
+    Envelope envelope;
+    LevelMeter levelMeter;
+    FrequencyTracker tracker;
+    PulseOscillator oscillatorA; // two octaves down (ratioA, pulseWidthA)
+    PulseOscillator oscillatorB; // one octave down (ratioB, pulseWidthB)
+
+    // Timing, owned by prepare and process.
+    double sampleRate = 44100.0;
+    double invSampleRate = 1.0 / 44100.0;
+    SampleIndex maxBlockSize = 0;
+    SampleIndex blockLength = 0;
+    bool buffersAllocated = false;
+
+    // Sizes the buffers (they only grow) and, on the first call or when the rate or the size changed or force is
+    // set, resets the envelope's last input, the tracker's smoothing and the filter sections' state and update
+    // intervals; after a change of rate every section recomputes its coefficients on its next sample.
+    // Returns false and changes nothing when sampleRate is not finite and positive or the buffers cannot grow.
+    bool prepare(double newSampleRate, SampleIndex newMaxBlockSize, bool force = false);
+    // Whether the last accepted prepare did the resets above (the control side refreshes its transport arrays then).
+    bool lastPrepareReset() const noexcept { return lastPrepareDidReset; }
+
+    // One block. inputs/outputs hold numInputs/numOutputs channel pointers (at most two of each are used; an absent
+    // or null input reads silence, an absent or null output is computed and discarded). Inputs may be the outputs.
+    // blockStartTime is the engine time of the block's start; the meter's posts carry the block's end time.
+    // A block longer than maxBlockSize is processed in pieces of at most maxBlockSize, with the same result; before
+    // any prepare (or after one with size 0) the outputs are silent. Non-finite input samples count as 0.
+    void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
+                 SampleIndex frames, MillisecondTime blockStartTime = 0.0) noexcept;
+
+    // Signal state back to new (filters, envelope, meter, tracker, oscillators); settings and sizes stay.
+    void reset() noexcept;
+
+    // Writes every setting with the value start-up leaves it at (the start-up messages, then each parameter's
+    // initial value through its setter: Dry 0.5, SubMix 0.5, Range 0.32, Sub-1 0.5, Sub-2 0, Wave "Half",
+    // LowPassFilter 0, HighPassFilter 0.1, InstrumentRange "Standard"), including the filter sections' Q and gain.
+    void applyStartupValues() noexcept;
+
+private:
+    struct PieceSettings;
+    struct SectionInput;
+    void processPiece(const double* in1, const double* in2, double* out1, double* out2, SampleIndex n,
+                      MillisecondTime postTime) noexcept;
+    // One run of samples with constant coefficients: the tracking path up to the sub signal, then the sub's filters
+    // and the mix. Each is one loop over the run.
+    void trackingRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
+                     SampleIndex begin, SampleIndex end) noexcept;
+    void subRun(const SectionInput* sections, const PieceSettings& set, double* out1, double* out2, SampleIndex begin,
+                SampleIndex end) noexcept;
+    // Both at once, the sub path kSubLag samples behind: tracking samples [begin, end), sub samples
+    // [begin - kSubLag, end - kSubLag).
+    static constexpr SampleIndex kSubLag = 4;
+    void pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
+                   double* out1, double* out2, SampleIndex begin, SampleIndex end) noexcept;
+
+    std::vector<double> zeroBuffer;
+    std::vector<double> scratchBuffer;
+    std::vector<double> dryBuffer; // the dry signal and the sub signal of the piece, between the two loops
+    std::vector<double> subBuffer;
+    bool prepared = false;
+    bool lastPrepareDidReset = false;
+};
+
+} // namespace PRT::dsp

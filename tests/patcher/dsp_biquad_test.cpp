@@ -1,0 +1,317 @@
+// Biquad coefficient sets, the recompute rule and the filter sections and arrangements built on them.
+#include "patcher/dsp/BiquadCalculator.h"
+#include "patcher/dsp/BiquadSection.h"
+#include "patcher/dsp/FilterSubpatchers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace PRT::dsp;
+
+const BiquadCoefficients kNone{};
+
+BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate = 44100.0, double gain = 1.0)
+{
+    return BiquadCalculator::design(f, gain, q, mode, rate, kNone);
+}
+
+double magnitudeAt(const BiquadCoefficients& c, double f, double rate)
+{
+    const std::complex<double> z1 = std::polar(1.0, -kTwoPi * f / rate);
+    const std::complex<double> z2 = z1 * z1;
+    return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
+}
+
+void expectSame(const BiquadCoefficients& a, const BiquadCoefficients& b)
+{
+    EXPECT_EQ(a.b0, b.b0);
+    EXPECT_EQ(a.b1, b.b1);
+    EXPECT_EQ(a.b2, b.b2);
+    EXPECT_EQ(a.a1, b.a1);
+    EXPECT_EQ(a.a2, b.a2);
+}
+
+TEST(DspBiquad, QuarterRateSectionsWithQOneHalfHaveHandCheckableCoefficients)
+{
+    // At a quarter of the rate cos ω = 0 and sin ω = 1; Q 0.5 makes α = 1 and L = 1/2.
+    struct Case {
+        BiquadMode mode;
+        BiquadCoefficients want;
+    };
+    for (const Case& c : {Case{kBiquadLowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
+                          Case{kBiquadHighPass, {0.25, -0.5, 0.25, 0.0, 0.0}}}) {
+        const BiquadCoefficients got = designed(11025.0, 0.5, c.mode);
+        EXPECT_NEAR(got.b0, c.want.b0, 1e-15);
+        EXPECT_NEAR(got.b1, c.want.b1, 1e-15);
+        EXPECT_NEAR(got.b2, c.want.b2, 1e-15);
+        EXPECT_NEAR(got.a1, c.want.a1, 1e-15);
+        EXPECT_NEAR(got.a2, c.want.a2, 1e-15);
+    }
+}
+
+TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
+{
+    for (double f : {5.0, 80.0, 100.0, 1000.0}) {
+        SCOPED_TRACE(f);
+        const BiquadCoefficients lp = designed(f, 0.7071, kBiquadLowPass, 48000);
+        const BiquadCoefficients hp = designed(f, 0.7071, kBiquadHighPass, 48000);
+        EXPECT_NEAR(magnitudeAt(lp, f, 48000), 0.7071, 1e-6);
+        EXPECT_NEAR(magnitudeAt(hp, f, 48000), 0.7071, 1e-6);
+        EXPECT_NEAR((lp.b0 + lp.b1 + lp.b2) / (1 + lp.a1 + lp.a2), 1.0, 1e-9); // DC
+        EXPECT_NEAR(hp.b0 + hp.b1 + hp.b2, 0.0, 1e-15);
+        EXPECT_NEAR(magnitudeAt(hp, 24000, 48000), 1.0, 1e-9);
+    }
+    // The written order at 1000 Hz / 44.1 kHz, Q 0.541196.
+    const double w = (kTwoPi / 44100.0) * 1000.0;
+    const double alpha = (std::sin(w) * 0.5) * (1.0 / 0.541196);
+    const double l = 1.0 / (alpha + 1.0);
+    const BiquadCoefficients lp = designed(1000.0, 0.541196, kBiquadLowPass);
+    EXPECT_EQ(lp.b0, ((1.0 - std::cos(w)) * 0.5) * l);
+    EXPECT_EQ(lp.b1, (1.0 - std::cos(w)) * l);
+    EXPECT_EQ(lp.b2, lp.b0);
+    EXPECT_EQ(lp.a1, (std::cos(w) * -2.0) * l);
+    EXPECT_EQ(lp.a2, (1.0 - alpha) * l);
+}
+
+TEST(DspBiquad, FrequencyAndQAreClampedAndOtherModesBehave)
+{
+    expectSame(designed(0.0, 0.7, kBiquadLowPass), designed(1.0, 0.7, kBiquadLowPass));
+    expectSame(designed(-50.0, 0.7, kBiquadHighPass), designed(1.0, 0.7, kBiquadHighPass));
+    expectSame(designed(30000.0, 0.7, kBiquadLowPass), designed(22050.0, 0.7, kBiquadLowPass));
+    expectSame(designed(500.0, 0.0, kBiquadLowPass), designed(500.0, 1e-9, kBiquadLowPass));
+    expectSame(designed(500.0, 0.7, kBiquadPassThrough), BiquadCoefficients{1, 0, 0, 0, 0});
+    const BiquadCoefficients current{1, 2, 3, 4, 5};
+    for (BiquadMode outside : {BiquadMode{16}, BiquadMode{-1}})
+        expectSame(BiquadCalculator::design(500.0, 1.0, 0.7, outside, 44100, current), current);
+    // Peaking with 0 dB gain and an all-pass are flat.
+    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, 4), 1234, 44100), 1.0, 1e-12);
+    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, 8), 1234, 44100), 1.0, 1e-12);
+    // Shelves: A = 2 (gain 4) boosts their own side by 4 (12 dB), leaves the other side alone.
+    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, 5, 44100, 4.0), 1, 44100), 4.0, 1e-3);
+    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, 5, 44100, 4.0), 20000, 44100), 1.0, 1e-2);
+    EXPECT_NEAR(magnitudeAt(designed(3000, 1.0, 6, 44100, 4.0), 22000, 44100), 4.0, 1e-2);
+}
+
+// The calculator's per-sample form over blocks whose cutoff changes only between blocks.
+struct BlockRun {
+    BiquadCalculator calc;
+    std::vector<double> b0, b1, b2, a1, a2;
+    explicit BlockRun(std::int64_t interval) { calc.updateInterval = interval; }
+    void block(double f, std::size_t n)
+    {
+        std::vector<double> freq(n, f);
+        b0.assign(n, 0.0);
+        b1 = a1 = a2 = b2 = b0;
+        calc.computeBiquadCoefficients(freq.data(), 1.0, 0.7071, kBiquadLowPass, 44100, b0.data(), b1.data(),
+                                       b2.data(), a1.data(), a2.data(), n);
+    }
+    bool allAre(const BiquadCoefficients& c) const
+    {
+        for (std::size_t i = 0; i < b0.size(); ++i)
+            if (b0[i] != c.b0 || b1[i] != c.b1 || b2[i] != c.b2 || a1[i] != c.a1 || a2[i] != c.a2)
+                return false;
+        return true;
+    }
+};
+
+TEST(DspBiquad, AChangeTakesEffectOneBlockLate)
+{
+    BlockRun r(4);
+    r.block(100.0, 4);
+    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, 0)));
+    EXPECT_EQ(r.calc.countdown, 4);
+    r.block(100.0, 4); // unchanged: no recompute, nothing counts down
+    EXPECT_EQ(r.calc.countdown, 4);
+    r.block(200.0, 4); // the four differing samples count down from 4 to 0
+    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, 0)));
+    EXPECT_EQ(r.calc.countdown, 0);
+    r.block(200.0, 4);
+    EXPECT_TRUE(r.allAre(designed(200.0, 0.7071, 0)));
+    EXPECT_EQ(r.calc.lastFrequency, 200.0);
+}
+
+TEST(DspBiquad, ANewValueEveryBlockRecomputesEverySecondBlockForThatBlocksValue)
+{
+    BlockRun r(8);
+    const double values[] = {100, 200, 300, 400, 500, 600};
+    const double inEffect[] = {100, 100, 300, 300, 500, 500};
+    for (int k = 0; k < 6; ++k) {
+        r.block(values[k], 8);
+        EXPECT_TRUE(r.allAre(designed(inEffect[k], 0.7071, 0))) << k;
+    }
+}
+
+TEST(DspBiquad, ClampedFrequencyIsRecordedUnclamped)
+{
+    BlockRun r(2);
+    r.block(0.0, 3);
+    EXPECT_TRUE(r.allAre(designed(1.0, 0.7071, 0)));
+    EXPECT_EQ(r.calc.lastFrequency, 0.0);
+    EXPECT_EQ(r.calc.countdown, 2); // no second recompute
+}
+
+TEST(DspBiquad, RunFormEqualsPerSampleFormSampleForSample)
+{
+    std::mt19937 rng(7);
+    const double values[] = {100.0, 100.0, 250.0, std::numeric_limits<double>::quiet_NaN(), 0.0, 30000.0};
+    for (std::int64_t interval : {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{16}}) {
+        BiquadCalculator perSample, runs;
+        perSample.updateInterval = runs.updateInterval = interval;
+        for (int piece = 0; piece < 200; ++piece) {
+            const double f = values[rng() % 6];
+            const double q = rng() % 5 == 0 ? 0.9 : 0.7;
+            const SampleIndex n = 1 + rng() % 20;
+            if (rng() % 17 == 0)
+                perSample.rateChanged = runs.rateChanged = true;
+            std::vector<double> freq(n, f), b0(n), b1(n), b2(n), a1(n), a2(n);
+            perSample.computeBiquadCoefficients(freq.data(), 1.0, q, 0, 44100, b0.data(), b1.data(), b2.data(),
+                                                a1.data(), a2.data(), n);
+            for (SampleIndex i = 0; i < n;) {
+                // Take fewer samples than offered now and then, as the chain does when another section is shorter.
+                const SampleIndex offered = runs.beginRun(f, 1.0, q, 0, 44100, n - i);
+                const SampleIndex taken = offered > 1 && rng() % 3 == 0 ? 1 + rng() % (offered - 1) : offered;
+                for (SampleIndex k = i; k < i + taken; ++k) {
+                    ASSERT_TRUE(std::memcmp(&b0[k], &runs.coefficients.b0, sizeof(double)) == 0)
+                        << interval << " " << piece << " " << k;
+                    ASSERT_TRUE(std::memcmp(&a2[k], &runs.coefficients.a2, sizeof(double)) == 0);
+                }
+                runs.endRun(taken);
+                i += taken;
+            }
+            ASSERT_EQ(perSample.countdown, runs.countdown);
+        }
+    }
+}
+
+TEST(DspBiquad, NaNFrequencyRecomputesOncePerIntervalOfSamples)
+{
+    BiquadCalculator calc;
+    calc.updateInterval = 2;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> freq(7, nan), b0(7), b1(7), b2(7), a1(7), a2(7);
+    std::vector<std::int64_t> countdowns;
+    for (int i = 0; i < 7; ++i) {
+        calc.computeBiquadCoefficients(&freq[i], 1.0, 1.0, 0, 44100, &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1);
+        countdowns.push_back(calc.countdown);
+    }
+    EXPECT_EQ(countdowns, (std::vector<std::int64_t>{2, 1, 0, 2, 1, 0, 2}));
+}
+
+TEST(DspBiquadSection, ImpulseThroughQuarterRateLowPass)
+{
+    BiquadSection s(kBiquadLowPass);
+    s.q = 0.5;
+    s.setUpdateInterval(8);
+    double x[6] = {1, 0, 0, 0, 0, 0};
+    s.process(x, x, 6, 11025.0, 44100.0);
+    const double want[6] = {0.25, 0.5, 0.25, 0, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(x[i], want[i], 1e-15) << i;
+}
+
+TEST(DspFilters, TrackingFiltersLevelPathStaysBelowItsFixedThousandHertz)
+{
+    TrackingFilters tf;
+    for (BiquadSection* s : {&tf.a, &tf.c, &tf.e})
+        s->q = TrackingFilters::kStartupQLow;
+    for (BiquadSection* s : {&tf.b, &tf.d, &tf.f})
+        s->q = TrackingFilters::kStartupQHigh;
+    ASSERT_TRUE(tf.prepare(44100, 4410));
+    std::vector<double> in(4410), out1(4410), out2(4410);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin(kTwoPi * 5000.0 * static_cast<double>(i) / 44100.0);
+    tf.process(in.data(), 18000.0, out1.data(), out2.data(), in.size());
+    double peak1 = 0, peak2 = 0;
+    for (std::size_t i = 2000; i < in.size(); ++i) {
+        peak1 = std::max(peak1, std::fabs(out1[i]));
+        peak2 = std::max(peak2, std::fabs(out2[i]));
+    }
+    EXPECT_LT(peak1, 0.06);
+    EXPECT_GT(peak2, 0.9);
+}
+
+TEST(DspFilters, ArrangementsEqualTheirSectionsInSeries)
+{
+    LowPassFilter lp;
+    lp.first.q = LowPassFilter::kStartupQFirst;
+    lp.second.q = LowPassFilter::kStartupQSecond;
+    ASSERT_TRUE(lp.prepare(48000, 64));
+    BiquadSection first = lp.first, second = lp.second;
+    std::vector<double> in(64), viaFilter(64), viaSections(64);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin(0.3 * static_cast<double>(i));
+    lp.process(in.data(), 130.0, viaFilter.data(), 64);
+    first.process(in.data(), viaSections.data(), 64, 130.0, 48000);
+    second.process(viaSections.data(), viaSections.data(), 64, 130.0, 48000);
+    EXPECT_EQ(viaFilter, viaSections);
+    EXPECT_EQ(lp.blockLength, 64u);
+}
+
+TEST(DspFilters, PrepareClearsStateButKeepsCoefficientsUnlessTheRateChanged)
+{
+    HighPassFilter hp;
+    hp.highPass.q = HighPassFilter::kStartupQ;
+    ASSERT_TRUE(hp.prepare(44100, 32));
+    EXPECT_EQ(hp.highPass.calculator.updateInterval, 32);
+    std::vector<double> x(32, 1.0);
+    hp.process(x.data(), 80.0, x.data(), 32);
+    const BiquadCoefficients at44 = hp.highPass.calculator.coefficients;
+    const BiquadState state = hp.highPass.state;
+
+    ASSERT_TRUE(hp.prepare(44100, 32)); // nothing changed: nothing happens
+    EXPECT_EQ(hp.highPass.state.y1, state.y1);
+
+    ASSERT_TRUE(hp.prepare(44100, 32, true)); // forced: state cleared, coefficients kept
+    EXPECT_EQ(hp.highPass.state.y1, 0.0);
+    expectSame(hp.highPass.calculator.coefficients, at44);
+    std::vector<double> zero(32, 0.0);
+    hp.process(zero.data(), 80.0, zero.data(), 32);
+    for (double v : zero)
+        EXPECT_EQ(v, 0.0);
+    expectSame(hp.highPass.calculator.coefficients, at44);
+
+    // A new rate with the same cutoff: recomputed for the new rate on the next sample.
+    ASSERT_TRUE(hp.prepare(96000, 32));
+    EXPECT_EQ(hp.sampleRate, 96000.0);
+    EXPECT_EQ(hp.invSampleRate, 1.0 / 96000.0);
+    hp.process(x.data(), 80.0, x.data(), 1);
+    expectSame(hp.highPass.calculator.coefficients, designed(80.0, HighPassFilter::kStartupQ, 1, 96000));
+}
+
+TEST(DspFilters, FixedFrequencySectionFollowsARateChange)
+{
+    TrackingFilters tf;
+    ASSERT_TRUE(tf.prepare(44100, 16));
+    std::vector<double> in(16, 0.1), o1(16), o2(16);
+    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
+    expectSame(tf.c.calculator.coefficients, designed(1000.0, 1.0, 0, 44100));
+    ASSERT_TRUE(tf.prepare(48000, 16));
+    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
+    expectSame(tf.c.calculator.coefficients, designed(1000.0, 1.0, 0, 48000));
+    expectSame(tf.a.calculator.coefficients, designed(200.0, 1.0, 0, 48000));
+}
+
+TEST(DspFilters, ZeroFrameBlockLeavesEveryStateAlone)
+{
+    TrackingFilters tf;
+    ASSERT_TRUE(tf.prepare(44100, 16));
+    std::vector<double> in(16, 0.1), o1(16), o2(16);
+    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
+    const TrackingFilters before = tf;
+    tf.process(in.data(), 900.0, o1.data(), o2.data(), 0);
+    for (auto [now, was] : {std::pair{&tf.a, &before.a}, std::pair{&tf.d, &before.d}, std::pair{&tf.f, &before.f}}) {
+        EXPECT_EQ(now->state.y1, was->state.y1);
+        EXPECT_EQ(now->calculator.countdown, was->calculator.countdown);
+        EXPECT_EQ(now->calculator.lastFrequency, was->calculator.lastFrequency);
+    }
+}
+
+} // namespace
