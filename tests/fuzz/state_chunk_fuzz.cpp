@@ -1,7 +1,7 @@
 // Restoring a plug-in state from host-stored bytes, as the processor does: the chunk is read and checked, and only
 // a chunk that passes is applied to a running patcher. A chunk that fails must leave the patcher's state exactly
 // as it was; one that passes must apply inside a closed preset bracket, keep every parameter finite, and save to
-// a chunk that reads back to the same state.
+// a chunk that restores to the same save.
 #include "patcher/PatcherFactory.h"
 #include "runtime/CoreObject.h"
 #include "runtime/EventHandler.h"
@@ -78,9 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!std::isfinite(rig.core.getEngine().PRT::EngineCore::getParameterValue(i)))
             std::abort();
 
+    // What the processor saves restores to the very same save.
     const std::string chunk = PRT::writeStateChunk(*rig.core.getPreset());
-    const auto again = PRT::readStateChunk(chunk.data(), chunk.size(), rig.ids);
-    if (PRT::patcherStateToJSONString(*again) + std::string(1, '\0') != chunk)
+    rig.core.setPreset(PRT::readStateChunk(chunk.data(), chunk.size(), rig.ids));
+    rig.handler.eventInterface->drainEvents();
+    if (PRT::writeStateChunk(*rig.core.getPreset()) != chunk)
         std::abort();
 
     // Back to a known state, so every input starts from the same place.
