@@ -3,7 +3,7 @@
 // through createPluginFilter on the thread that asks for an instance.
 
 #include "plugin/PrtBinaryData.h"
-#include "plugin/interim/JuceAudioProcessor.h"
+#include "plugin/JuceAudioProcessor.h"
 
 #include <nlohmann/json.hpp>
 

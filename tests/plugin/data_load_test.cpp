@@ -12,9 +12,20 @@
 #include <string>
 #include <vector>
 
+// JUCE's own step of its message loop (the plug-in's JUCE build has no modal loops to call instead).
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
 namespace {
 
 using ::testing::HasSubstr;
+
+void dispatchPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true)) {
+    }
+}
 using velmora::test::DataRefPatcher;
 using velmora::test::declareDataRef;
 using velmora::test::PatcherCall;
@@ -243,12 +254,12 @@ TEST_F(DataLoadTest, TheListenerIsToldOfEachLoadUntilItIsRemoved)
         EXPECT_TRUE(loader.loadDataRef("kick", "a.wav", readerFor(velmora::test::encodeWav(1, 10))));
         EXPECT_FALSE(loader.loadDataRef("unknown", "b.wav", readerFor(velmora::test::encodeWav(1, 10))));
         EXPECT_TRUE(loader.loadDataRef("snare", "c.wav", readerFor(velmora::test::encodeWav(1, 10))));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        dispatchPendingMessages();
         EXPECT_THAT(listener.heard, ::testing::ElementsAre("kick=a.wav", "snare=c.wav"));
 
         loader.setDataRefListener(nullptr);
         EXPECT_TRUE(loader.loadDataRef("kick", "d.wav", readerFor(velmora::test::encodeWav(1, 10))));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        dispatchPendingMessages();
         EXPECT_EQ(listener.heard.size(), 2u);
         EXPECT_EQ(loader.getDataRefFileName("kick"), "d.wav");
     }
