@@ -170,4 +170,18 @@ TEST_F(GenericEditorWindow, AProgramThePatcherAppliesMovesTheRows)
     EXPECT_NEAR(parameterNamed(*processor, "Dry").getValue(), 1.0f, 1e-6);
 }
 
+// The data-reference rows' chooser (this patcher has no such rows, but the editor's operation is the same): a
+// second "load" replaces the first dialog, and closing the editor with a dialog open takes the dialog with it.
+TEST_F(GenericEditorWindow, OpeningTheFileChooserAgainReplacesTheFirst)
+{
+    editor->openDataRefFileChooser("kick");
+    auto* first = editor->getFileChooser();
+    ASSERT_NE(first, nullptr);
+    pumpUntil({}, 100);
+    editor->openDataRefFileChooser("kick");
+    EXPECT_NE(editor->getFileChooser(), nullptr);
+    EXPECT_NE(editor->getFileChooser(), first);
+    pumpUntil({}, 100);
+}
+
 } // namespace
