@@ -10,6 +10,11 @@ if(VELMORA_SANITIZER STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(VELMORA_SANITIZER STREQUAL "thread")
   set(_san -fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The lock-free queue headers use standalone fences, which GCC warns ThreadSanitizer cannot model; the
+    # hand-over itself is annotated for it (runtime/EventQueue.h).
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(VELMORA_SANITIZER STREQUAL "fuzzer")
   # Libraries get coverage instrumentation; each fuzz target adds -fsanitize=fuzzer at its link.
   set(_san -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

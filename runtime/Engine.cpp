@@ -12,10 +12,15 @@
 //   so no block is skipped for it; the caller waits. When no blocks are running (transport stopped, offline, not
 //   yet started) the caller takes the patcher itself. A request the audio thread has not picked up within the
 //   window is taken back (compare-exchange, so it runs exactly once) and the caller tries again, now directly
-//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish.
+//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A call made
+//   on the audio thread itself, between blocks, is done at once. A new asynchronous interface reads its first
+//   parameter values the same way (`runWithPatcher`).
+// - Client-thread questions about the patcher (names, conversions) take `_patcherQueryMutex`, which a swap holds
+//   while it replaces the patcher; the audio thread never takes it.
 #include "runtime/Engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -114,6 +119,7 @@ bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, doub
                         MidiEventList* midiOutput)
 {
     _lastBlockStartNs.store(steadyNowNs());
+    _audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (!takePatcher())
         return false;
     ScopeExit release{[this] { releasePatcher(); }};
@@ -127,104 +133,76 @@ bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, doub
 
 void Engine::serveRequestedPreset() noexcept
 {
-    if (_presetRequest.state.load() != PresetRequestState::Posted)
+    if (_patcherTask.state.load() != PatcherTaskState::Posted)
         return;
-    PresetRequestState expected = PresetRequestState::Posted;
-    if (!_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Taken))
+    PatcherTaskState expected = PatcherTaskState::Posted;
+    if (!_patcherTask.state.compare_exchange_strong(expected, PatcherTaskState::Taken))
         return; // taken back by its caller
     try {
-        runPresetRequest(_presetRequest.restore, _presetRequest.save);
+        _patcherTask.run(*this, _patcherTask.context);
     } catch (...) {
-        _presetRequest.error = std::current_exception();
+        _patcherTask.error = std::current_exception();
     }
-    _presetRequest.state.store(PresetRequestState::Done);
+    _patcherTask.state.store(PatcherTaskState::Done);
 }
 
-void Engine::applyRestore(PatcherState& state) { applyPreset(getCurrentTime(), state); }
-
-void Engine::runPresetRequest(PatcherState* restore, PatcherState* save)
+// Runs the task exactly once while holding the patcher: directly when no blocks run, else through the audio thread
+// (see the top of this file). Returns once it has run; what it threw is thrown here.
+void Engine::runWithPatcher(PatcherTask task, void* context)
 {
-    if (restore != nullptr)
-        applyRestore(*restore);
-    if (save != nullptr)
-        getPatcher().getPreset(*save);
-}
-
-// Carries out one save or restore: directly when no blocks run, else through the audio thread (see the top of this
-// file). Returns once it has been done, exactly once.
-void Engine::setPreset(UniquePresetPtr preset)
-{
-    if (!preset)
-        return;
     std::lock_guard<std::mutex> serial(_presetCallMutex);
+    // A host that restores state from its audio thread, between blocks, would otherwise wait for itself.
+    const bool onAudioThread = _audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
     for (;;) {
-        if (!blocksRunning() || _swapPending.load()) {
+        if (onAudioThread || !blocksRunning() || _swapPending.load()) {
             if (takePatcher()) {
                 ScopeExit release{[this] { releasePatcher(); }};
-                runPresetRequest(preset.get(), nullptr);
+                task(*this, context);
                 return;
             }
             std::this_thread::sleep_for(kPollInterval);
             continue;
         }
-        _presetRequest.restore = preset.get();
-        _presetRequest.save = nullptr;
-        _presetRequest.error = nullptr;
-        _presetRequest.state.store(PresetRequestState::Posted);
+        _patcherTask.run = task;
+        _patcherTask.context = context;
+        _patcherTask.error = nullptr;
+        _patcherTask.state.store(PatcherTaskState::Posted);
         const auto deadline = std::chrono::steady_clock::now() + _timing.blocksRunningWindow;
         for (;;) {
-            const PresetRequestState state = _presetRequest.state.load();
-            if (state == PresetRequestState::Done) {
-                _presetRequest.state.store(PresetRequestState::Idle);
-                if (_presetRequest.error)
-                    std::rethrow_exception(std::exchange(_presetRequest.error, nullptr));
+            const PatcherTaskState state = _patcherTask.state.load();
+            if (state == PatcherTaskState::Done) {
+                _patcherTask.state.store(PatcherTaskState::Idle);
+                if (_patcherTask.error)
+                    std::rethrow_exception(std::exchange(_patcherTask.error, nullptr));
                 return;
             }
-            if (state == PresetRequestState::Posted && std::chrono::steady_clock::now() >= deadline) {
-                PresetRequestState expected = PresetRequestState::Posted;
-                if (_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Idle))
-                    break; // taken back: try again
+            if (state == PatcherTaskState::Posted && std::chrono::steady_clock::now() >= deadline) {
+                PatcherTaskState expected = PatcherTaskState::Posted;
+                if (_patcherTask.state.compare_exchange_strong(expected, PatcherTaskState::Idle))
+                    break; // the host stopped calling: taken back, try again
             }
             std::this_thread::sleep_for(kPollInterval);
         }
     }
+}
+
+void Engine::setPreset(UniquePresetPtr preset)
+{
+    if (!preset)
+        return;
+    runWithPatcher(
+        [](Engine& engine, void* state) {
+            engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(state));
+        },
+        preset.get());
 }
 
 PresetPtr Engine::getPreset()
 {
     auto state = std::make_shared<PatcherState>();
-    std::lock_guard<std::mutex> serial(_presetCallMutex);
-    for (;;) {
-        if (!blocksRunning() || _swapPending.load()) {
-            if (takePatcher()) {
-                ScopeExit release{[this] { releasePatcher(); }};
-                runPresetRequest(nullptr, state.get());
-                return state;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-            continue;
-        }
-        _presetRequest.restore = nullptr;
-        _presetRequest.save = state.get();
-        _presetRequest.error = nullptr;
-        _presetRequest.state.store(PresetRequestState::Posted);
-        const auto deadline = std::chrono::steady_clock::now() + _timing.blocksRunningWindow;
-        for (;;) {
-            const PresetRequestState current = _presetRequest.state.load();
-            if (current == PresetRequestState::Done) {
-                _presetRequest.state.store(PresetRequestState::Idle);
-                if (_presetRequest.error)
-                    std::rethrow_exception(std::exchange(_presetRequest.error, nullptr));
-                return state;
-            }
-            if (current == PresetRequestState::Posted && std::chrono::steady_clock::now() >= deadline) {
-                PresetRequestState expected = PresetRequestState::Posted;
-                if (_presetRequest.state.compare_exchange_strong(expected, PresetRequestState::Idle))
-                    break;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-    }
+    runWithPatcher([](Engine& engine, void* target) { engine.getPatcher().getPreset(*static_cast<PatcherState*>(target)); },
+                   state.get());
+    return state;
 }
 
 // ---- Patcher swap
@@ -275,7 +253,7 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
     }
     // A patcher that was never prepared (rate 0) leaves the new one unprepared; an unusable rate is not divided by.
     if (oldSampleRate > 0.0 || oldBlockSize != 0) {
-        if (oldSampleRate > 0.0 && oldSampleRate == oldSampleRate)
+        if (oldSampleRate > 0.0 && std::isfinite(oldSampleRate))
             setMsPerSample(1000.0 / oldSampleRate);
         getPatcher().prepareToProcess(oldSampleRate, oldBlockSize, false);
     }

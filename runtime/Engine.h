@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -92,18 +93,23 @@ public:
     std::size_t getNumExternalDataRefs() const noexcept { return _dataRefsByIndex.size(); }
     const char* getExternalDataId(std::size_t index) const noexcept;
 
+    // Runs `task` once, on whichever thread may touch the patcher now: this one when no blocks are running, else
+    // the audio thread at its next block start, while this thread waits. Not on the audio thread; not from a task.
+    using PatcherTask = void (*)(Engine&, void* context);
+    void runWithPatcher(PatcherTask task, void* context);
+
     // ---- Inspection.
     bool isSwapPending() const noexcept { return _swapPending.load(); }
     std::size_t keepAliveCount();
 
 private:
-    enum class PresetRequestState : int { Idle, Posted, Taken, Done };
-    // A save or restore handed to the audio thread. One at a time (_presetCallMutex); the requester owns the
-    // states, so the audio thread neither allocates nor frees for it beyond what the patcher's writer needs.
-    struct PresetRequest {
-        std::atomic<PresetRequestState> state{PresetRequestState::Idle};
-        PatcherState* restore = nullptr; // set: the state to apply
-        PatcherState* save = nullptr;    // get: the state to fill
+    enum class PatcherTaskState : int { Idle, Posted, Taken, Done };
+    // A task handed to the audio thread. One at a time (_presetCallMutex); the requester owns whatever the task
+    // works on, so the audio thread neither allocates nor frees for it beyond what the patcher itself needs.
+    struct PatcherTaskSlot {
+        std::atomic<PatcherTaskState> state{PatcherTaskState::Idle};
+        PatcherTask run = nullptr;
+        void* context = nullptr;
         std::exception_ptr error;
     };
 
@@ -111,8 +117,6 @@ private:
     void releasePatcher() noexcept { _busy.store(false); }
     bool blocksRunning() const noexcept;
     void serveRequestedPreset() noexcept;
-    void runPresetRequest(PatcherState* restore, PatcherState* save);
-    void applyRestore(PatcherState& state);
     void rebuildDataRefTable();
     void releaseQueuedDataEvents();
 
@@ -131,8 +135,9 @@ private:
     std::mutex _swapMutex;         // one swap at a time
     std::mutex _presetCallMutex;   // one save or restore at a time (never taken by the audio thread)
     std::mutex _patcherQueryMutex; // see lockPatcherQueries
-    PresetRequest _presetRequest;
+    PatcherTaskSlot _patcherTask;
     std::atomic<std::int64_t> _lastBlockStartNs;
+    std::atomic<std::thread::id> _audioThread{};
 };
 
 } // namespace PRT

@@ -8,12 +8,38 @@
 // a new block when all are full; if the heap refuses it (or copying the element fails) the element is not
 // queued, the failure is logged and the result is false, so no element is ever lost silently.
 
-#include <concurrentqueue/concurrentqueue.h>
-#include <readerwriterqueue/readerwriterqueue.h>
-
+#include <cassert>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include <concurrentqueue/concurrentqueue.h>
+
+// readerwriterqueue publishes each slot with standalone fences, which ThreadSanitizer cannot see; the library then
+// annotates the hand-over for it, but only where the compiler offers __has_feature (Clang). GCC marks a
+// ThreadSanitizer build with __SANITIZE_THREAD__ instead: bridge the two for this one include (its standard
+// headers are included above, so the bridge reaches nothing else).
+#if defined(__SANITIZE_THREAD__) && !defined(__has_feature)
+#include <atomic>
+#include <semaphore.h>
+#define __has_feature(feature) PRT_HAS_FEATURE_##feature
+#define PRT_HAS_FEATURE_thread_sanitizer 1
+#define PRT_BRIDGED_HAS_FEATURE
+#endif
+#include <readerwriterqueue/readerwriterqueue.h>
+#ifdef PRT_BRIDGED_HAS_FEATURE
+#undef __has_feature
+#undef PRT_HAS_FEATURE_thread_sanitizer
+#undef PRT_BRIDGED_HAS_FEATURE
+#endif
 
 #include "runtime/Events.h"
 

@@ -11,8 +11,9 @@ void ShadowValue::resize(std::size_t count)
 {
     if (count == _count)
         return;
-    auto values = std::make_unique<double[]>(count); // zeroed
-    std::copy_n(_values.get(), std::min(count, _count), values.get());
+    auto values = std::make_unique<std::atomic<double>[]>(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i].store(i < _count ? _values[i].load(std::memory_order_relaxed) : 0.0, std::memory_order_relaxed);
     _values = std::move(values);
     _count = count;
 }
@@ -37,8 +38,11 @@ ParameterInterfaceAsyncImpl<Shadow>::ParameterInterfaceAsyncImpl(Engine& engine_
 {
     {
         auto queries = engine.lockPatcherQueries();
-        refreshParameterCache();
+        resizeCaches();
     }
+    // The values are read where the patcher may be touched: blocks may be running on the audio thread now.
+    engine.runWithPatcher(
+        [](Engine&, void* self) { static_cast<ParameterInterfaceAsyncImpl*>(self)->readParameterValues(); }, this);
     engine.queueInterfaceRequest({ServiceNotificationType::AddInterface, this});
 }
 
@@ -183,12 +187,25 @@ void ParameterInterfaceAsyncImpl<Shadow>::drainOnce()
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::refreshParameterCache()
 {
+    resizeCaches();
+    readParameterValues();
+}
+
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::resizeCaches()
+{
     const ParameterIndex count = engine.EngineCore::getNumParameters();
     const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
     shadowValues.resize(n);
     lastSentValues.resize(n);
     pendingChanges.assign(n, ParameterEvent{-1});
+}
+
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::readParameterValues()
+{
     PatcherInterface& patcher = engine.getPatcher();
+    const std::size_t n = shadowValues.size();
     for (std::size_t i = 0; i < n; ++i) {
         const double value = patcher.getParameterValue(static_cast<ParameterIndex>(i));
         shadowValues.set(i, value);

@@ -7,7 +7,9 @@
 // values, changes and events go to the engine through the outgoing queue, and `drainEvents` hands the engine's
 // events to the handler. Engine side (the thread holding the patcher, normally the audio thread): the outgoing
 // queue is emptied at block start, the patcher's own changes are gathered per parameter and sent on at most every
-// 15 ms of engine time, and the handler's `eventsAvailable` is called at block end.
+// 15 ms of engine time, and the handler's `eventsAvailable` is called at block end. A patcher swap refreshes the
+// shadow values in place; a swap to a patcher with another parameter count reallocates them, so clients must not
+// use the interface during such a swap.
 
 #include <atomic>
 #include <cstddef>
@@ -22,16 +24,17 @@ namespace PRT {
 
 class Engine;
 
-// Shadow values read and written as plain doubles: one thread only (type 0 with a handler).
+// Shadow values with one writing client thread (type 0 with a handler). Relaxed atomics cost what plain doubles
+// cost, and keep a patcher swap's refresh, on another thread, from being a data race.
 class ShadowValue {
 public:
     void resize(std::size_t count);
     std::size_t size() const noexcept { return _count; }
-    double get(std::size_t i) const noexcept { return _values[i]; }
-    void set(std::size_t i, double value) noexcept { _values[i] = value; }
+    double get(std::size_t i) const noexcept { return _values[i].load(std::memory_order_relaxed); }
+    void set(std::size_t i, double value) noexcept { _values[i].store(value, std::memory_order_relaxed); }
 
 private:
-    std::unique_ptr<double[]> _values;
+    std::unique_ptr<std::atomic<double>[]> _values;
     std::size_t _count = 0;
 };
 
@@ -91,6 +94,9 @@ public:
     MillisecondTime getLastFlushTime() const noexcept { return lastFlushTime; }
 
 private:
+    void resizeCaches();
+    // Needs the patcher held: a swap, or a task the engine runs with the patcher.
+    void readParameterValues();
     void drainOnce();
     bool passesEchoTest(const ParameterEvent& event) const;
     bool inShadowRange(ParameterIndex index) const noexcept

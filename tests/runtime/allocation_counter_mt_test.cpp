@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <thread>
@@ -18,18 +19,27 @@ struct alignas(64) Wide {
     double value[8];
 };
 
+// Passes a pointer through a volatile store, so that the optimiser cannot drop a new and delete pair.
+template <typename T>
+T* kept(T* pointer)
+{
+    static T* volatile sink = nullptr;
+    sink = pointer;
+    return sink;
+}
+
 TEST(AllocationCounter, CountsEveryFormOfNewAndDelete)
 {
     AllocationScope scope;
-    delete new int(1);
-    delete[] new int[4];
-    delete new (std::nothrow) int(2);
-    delete[] new (std::nothrow) int[3];
-    auto* wide = new Wide();
+    delete kept(new int(1));
+    delete[] kept(new int[4]);
+    delete kept(new (std::nothrow) int(2));
+    delete[] kept(new (std::nothrow) int[3]);
+    auto* wide = kept(new Wide());
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 64, 0u);
     delete wide;
-    delete[] new Wide[2];
-    ::operator delete(::operator new(0));
+    delete[] kept(new Wide[2]);
+    ::operator delete(kept(::operator new(0)));
     EXPECT_EQ(scope.allocations(), 7u);
     EXPECT_EQ(scope.deallocations(), 7u);
 }
@@ -40,6 +50,7 @@ TEST(AllocationCounter, CountsOnlyWhileAScopeIsAlive)
     {
         AllocationScope scope;
         std::vector<int> reserved;
+        kept(&reserved);
         EXPECT_EQ(scope.allocations(), 0u);
         reserved.reserve(16);
         EXPECT_EQ(scope.allocations(), 1u);
@@ -58,7 +69,7 @@ TEST(AllocationCounter, CountsOnlyWhileAScopeIsAlive)
 TEST(AllocationCounter, IgnoresOtherThreads)
 {
     AllocationScope scope;
-    std::thread worker([] { delete new int(3); });
+    std::thread worker([] { delete kept(new int(3)); });
     worker.join();
     // Starting the thread allocates its state on this thread; the worker's own new and delete are not counted.
     const auto afterStart = scope.allocations();

@@ -138,6 +138,20 @@ TEST_F(EngineSwapTest, StateCallsWithoutBlocksRunWorkOnTheCallersThread)
     EXPECT_EQ(bench.patcher->callsOf(Kind::SetPreset).size(), 1u);
 }
 
+TEST(EngineStateCalls, StateCallFromTheAudioThreadBetweenBlocksDoesNotWaitForItself)
+{
+    PRT::Engine::Timing timing;
+    timing.blocksRunningWindow = std::chrono::hours(1); // a wait for the next block would never end
+    EngineTestBench bench(std::make_unique<PRT::Engine>(timing), 2, EngineTestBench::kSampleRate,
+                          EngineTestBench::kBlock);
+    bench.run();
+    auto restore = std::make_unique<PRT::PatcherState>();
+    restore->setDouble("param0", 0.4);
+    bench.engine->setPreset(std::move(restore));
+    EXPECT_EQ(bench.patcher->parameters[0], 0.4);
+    EXPECT_EQ(bench.engine->getPreset()->getDouble("param0"), 0.4);
+}
+
 TEST_F(EngineSwapTest, ScheduleCallbackHearsClockTimes)
 {
     std::vector<double> heard;

@@ -89,9 +89,19 @@ TEST(SingleProducerEventQueue, OneProducerAndOneConsumerAtOnceKeepFifoOrder)
     std::atomic<bool> done{false};
     std::atomic<int> refused{0};
 
+    // Every eighth event carries a list the producer fills just before queueing it: the queue must hand the
+    // numbers over to the consumer's thread along with the event.
     std::thread producer([&] {
         for (int i = 0; i < count; ++i) {
-            if (!queue->enqueue(ParameterEvent{i, static_cast<double>(i), 0.5, nullptr, nullptr}))
+            EventVariant event;
+            if (i % 8 == 0) {
+                auto list = std::make_shared<MessageList>();
+                list->push(static_cast<double>(i));
+                event = MessageEvent{0, 0, static_cast<double>(i), MessagePayloadType::List, 0.0, std::move(list)};
+            } else {
+                event = ParameterEvent{i, static_cast<double>(i), 0.5, nullptr, nullptr};
+            }
+            if (!queue->enqueue(event))
                 refused.fetch_add(1);
         }
         done.store(true, std::memory_order_release);
@@ -100,9 +110,12 @@ TEST(SingleProducerEventQueue, OneProducerAndOneConsumerAtOnceKeepFifoOrder)
     EventVariant out;
     int received = 0;
     int outOfOrder = 0;
+    int wrongPayload = 0;
     while (nextEvent(*queue, done, out)) {
-        if (out.get<ParameterEvent>().index != received)
+        if (out.getTime() != static_cast<double>(received))
             ++outOfOrder;
+        if (received % 8 == 0 && (!out.holds<MessageEvent>() || (*out.get<MessageEvent>().list)[0] != received))
+            ++wrongPayload;
         ++received;
     }
     producer.join();
@@ -110,6 +123,7 @@ TEST(SingleProducerEventQueue, OneProducerAndOneConsumerAtOnceKeepFifoOrder)
     EXPECT_EQ(refused.load(), 0);
     EXPECT_EQ(received, count);
     EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(wrongPayload, 0);
 }
 
 } // namespace

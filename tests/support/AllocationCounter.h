@@ -63,6 +63,10 @@ private:
 
 #ifdef VELMORA_DEFINE_ALLOCATION_COUNTER
 
+// Kept out of line: inlined into the including file, the optimiser could merge the counting with the caller's own
+// reads of the counters.
+#define VELMORA_ALLOCATION_OPERATOR [[gnu::noinline, gnu::used]]
+
 namespace velmora::test::allocation_detail {
 
 inline void* allocate(std::size_t size) noexcept
@@ -94,72 +98,72 @@ inline void release(void* p) noexcept
 
 } // namespace velmora::test::allocation_detail
 
-void* operator new(std::size_t size)
+VELMORA_ALLOCATION_OPERATOR void* operator new(std::size_t size)
 {
     if (void* p = velmora::test::allocation_detail::allocate(size))
         return p;
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size)
+VELMORA_ALLOCATION_OPERATOR void* operator new[](std::size_t size)
 {
     if (void* p = velmora::test::allocation_detail::allocate(size))
         return p;
     throw std::bad_alloc();
 }
 
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+VELMORA_ALLOCATION_OPERATOR void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     return velmora::test::allocation_detail::allocate(size);
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+VELMORA_ALLOCATION_OPERATOR void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return velmora::test::allocation_detail::allocate(size);
 }
 
-void* operator new(std::size_t size, std::align_val_t alignment)
+VELMORA_ALLOCATION_OPERATOR void* operator new(std::size_t size, std::align_val_t alignment)
 {
     if (void* p = velmora::test::allocation_detail::allocateAligned(size, alignment))
         return p;
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size, std::align_val_t alignment)
+VELMORA_ALLOCATION_OPERATOR void* operator new[](std::size_t size, std::align_val_t alignment)
 {
     if (void* p = velmora::test::allocation_detail::allocateAligned(size, alignment))
         return p;
     throw std::bad_alloc();
 }
 
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+VELMORA_ALLOCATION_OPERATOR void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return velmora::test::allocation_detail::allocateAligned(size, alignment);
 }
 
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+VELMORA_ALLOCATION_OPERATOR void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return velmora::test::allocation_detail::allocateAligned(size, alignment);
 }
 
-void operator delete(void* p) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete[](void* p) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete(void* p, std::size_t) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { velmora::test::allocation_detail::release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+VELMORA_ALLOCATION_OPERATOR void operator delete(void* p) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete[](void* p) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete(void* p, std::size_t) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete[](void* p, std::size_t) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete(void* p, const std::nothrow_t&) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete[](void* p, const std::nothrow_t&) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete(void* p, std::align_val_t) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete[](void* p, std::align_val_t) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete(void* p, std::size_t, std::align_val_t) noexcept { velmora::test::allocation_detail::release(p); }
+VELMORA_ALLOCATION_OPERATOR void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     velmora::test::allocation_detail::release(p);
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+VELMORA_ALLOCATION_OPERATOR void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
     velmora::test::allocation_detail::release(p);
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+VELMORA_ALLOCATION_OPERATOR void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
     velmora::test::allocation_detail::release(p);
 }

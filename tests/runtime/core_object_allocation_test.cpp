@@ -1,0 +1,118 @@
+// Real-time safety of the core object's float path: in steady state a block neither allocates nor frees on the
+// audio thread while another thread feeds parameter changes through the core object's asynchronous interface and
+// the patcher's reports flow back to the client. A new block shape reallocates the conversion buffers.
+#define VELMORA_DEFINE_ALLOCATION_COUNTER
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/CoreObject.h"
+#include "tests/support/FakePatcher.h"
+
+namespace {
+
+using velmora::test::AllocationScope;
+using velmora::test::FakePatcher;
+
+constexpr std::size_t kChannels = 2;
+constexpr std::size_t kFrames = 256;
+constexpr int kWarmUpBlocks = 200;
+constexpr int kCountedBlocks = 1000;
+
+class CountingHandler : public PRT::EventHandler {
+public:
+    void eventsAvailable() override { available.fetch_add(1); }
+    void handleParameterEvent(const PRT::ParameterEvent&) override { ++heard; }
+
+    std::atomic<int> available{0};
+    int heard = 0;
+};
+
+struct FloatBlock {
+    std::vector<std::vector<float>> in = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames, 0.1f));
+    std::vector<std::vector<float>> out = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
+    const float* ins[kChannels] = {in[0].data(), in[1].data()};
+    float* outs[kChannels] = {out[0].data(), out[1].data()};
+};
+
+PRT::UniquePatcherPtr quietPatcher()
+{
+    auto patcher = std::make_unique<FakePatcher>(4);
+    patcher->recording = false;
+    patcher->inputChannels = kChannels;
+    return PRT::UniquePatcherPtr(patcher.release());
+}
+
+TEST(CoreObjectAllocation, FloatBlocksFedFromAnotherThreadNeitherAllocateNorFree)
+{
+    CountingHandler handler;
+    PRT::CoreObject core(&handler, quietPatcher);
+    core.prepareToProcess(48000.0, kFrames);
+    FloatBlock block;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread feeder([&] {
+        int i = 0;
+        while (!stop.load()) {
+            core.setParameterValue(i % 4, 0.001 * (i % 1000), 0.0);
+            sent.fetch_add(1);
+            ++i;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    std::uint64_t allocations = 0;
+    std::uint64_t deallocations = 0;
+    for (int b = 0; b < kWarmUpBlocks + kCountedBlocks; ++b) {
+        {
+            AllocationScope scope;
+            core.process(block.ins, kChannels, block.outs, kChannels, kFrames);
+            if (b >= kWarmUpBlocks) {
+                allocations += scope.allocations();
+                deallocations += scope.deallocations();
+            }
+        }
+        // The client's own thread would drain; here the block loop does it between blocks, outside the count.
+        core.getParameterInterface().drainEvents();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    stop.store(true);
+    feeder.join();
+
+    EXPECT_GT(sent.load(), 100);
+    EXPECT_GT(handler.available.load(), 0);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(deallocations, 0u);
+}
+
+TEST(CoreObjectAllocation, ConversionBuffersAreReallocatedOnlyForANewShape)
+{
+    PRT::CoreObject core(nullptr, quietPatcher);
+    core.prepareToProcess(48000.0, 512);
+    std::vector<std::vector<float>> in(kChannels, std::vector<float>(512, 0.1f));
+    std::vector<std::vector<float>> out(kChannels, std::vector<float>(512));
+    const float* ins[kChannels] = {in[0].data(), in[1].data()};
+    float* outs[kChannels] = {out[0].data(), out[1].data()};
+    for (int i = 0; i < 20; ++i)
+        core.process(ins, kChannels, outs, kChannels, 512); // past start-up
+    {
+        AllocationScope scope;
+        core.process(ins, kChannels, outs, kChannels, 512);
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
+    {
+        AllocationScope scope;
+        core.process(ins, kChannels, outs, kChannels, 256);
+        EXPECT_EQ(scope.allocations(), 2u * (1u + kChannels)); // input and output: pointer array and channels
+    }
+}
+
+} // namespace
