@@ -1,6 +1,8 @@
 // Cost of the signal chain at 48 kHz on a bass-like signal, against a baseline kernel of ten direct-form-I biquads
 // and two naive pulse oscillators over the same buffers. Counters: s_per_sample (shown as ns) and x_realtime
-// (seconds of audio per second of processing); the run ends with the chain / baseline ratio per block size.
+// (seconds of audio per second of processing). The run ends with a summary of the fastest repetition of each
+// benchmark and the chain / baseline ratio per block size; on a shared machine run it with repetitions, e.g.
+// --benchmark_repetitions=7 --benchmark_min_time=0.3.
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
 
@@ -149,41 +151,53 @@ void BM_Baseline(benchmark::State& state)
     setCounters(state);
 }
 
-// The machine is shared: the fastest of several repetitions is the figure that shows the code, not the neighbours.
-double fastest(const std::vector<double>& v)
+double fastestOf(const std::vector<double>& v)
 {
     return *std::min_element(v.begin(), v.end());
 }
 
-BENCHMARK(BM_Chain)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ChainStageByStage)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Baseline)->Arg(64)->Arg(512)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Chain)->Arg(64)->Arg(512)->ComputeStatistics("min", fastestOf);
+BENCHMARK(BM_ChainStageByStage)->Arg(64)->Arg(512)->ComputeStatistics("min", fastestOf);
+BENCHMARK(BM_Baseline)->Arg(64)->Arg(512)->ComputeStatistics("min", fastestOf);
 
-// Prints the chain / baseline ratio of each block size after the usual console table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// After the usual table: per benchmark the fastest repetition as ns per sample and × real time, then the
+// chain / baseline ratio per block size.
+class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds.emplace(run.run_name.str(), run.GetAdjustedRealTime());
-            else if (run.aggregate_name == "min")
-                seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            double seconds = 0.0;
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            else
+                continue;
+            auto [it, added] = fastest.emplace(run.run_name.str(), seconds);
+            if (!added)
+                it->second = std::min(it->second, seconds);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        std::printf("\nfastest repetition, %zu samples at %.0f Hz per iteration:\n", kSamples, kRate);
+        for (const auto& [name, seconds] : fastest)
+            std::printf("  %-26s %7.2f ns/sample  %7.0f x real time\n", name.c_str(),
+                        seconds * 1e9 / static_cast<double>(kSamples), static_cast<double>(kSeconds) / seconds);
         for (const char* size : {"64", "512"}) {
-            const std::string chain = std::string("BM_Chain/") + size;
-            const std::string base = std::string("BM_Baseline/") + size;
-            if (seconds.count(chain) != 0 && seconds.count(base) != 0)
-                std::printf("chain / baseline at block %s: %.2f\n", size, seconds[chain] / seconds[base]);
+            const auto chain = fastest.find(std::string("BM_Chain/") + size);
+            const auto base = fastest.find(std::string("BM_Baseline/") + size);
+            if (chain != fastest.end() && base != fastest.end())
+                std::printf("  chain / baseline at block %-4s %.2f\n", size, chain->second / base->second);
         }
     }
 
 private:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> fastest;
 };
 
 } // namespace
@@ -191,7 +205,7 @@ private:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

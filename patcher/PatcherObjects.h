@@ -13,6 +13,13 @@ namespace PRT::patcher {
 
 using NumberList = list;
 
+// The sample rate the patchers assume until they are prepared.
+inline constexpr double defaultSampleRate = 44100.0;
+// The tempo and time signature in effect until the host says otherwise.
+inline constexpr double defaultTempo = 120.0;
+inline constexpr double defaultSignatureNumerator = 4.0;
+inline constexpr double defaultSignatureDenominator = 4.0;
+
 // Gives an empty list room for n values up front, so that later writes on the audio thread do not allocate.
 template <typename T>
 void reserveEmpty(listbase<T, 0>& l, std::uint64_t n) {

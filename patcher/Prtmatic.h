@@ -209,9 +209,9 @@ private:
     MillisecondTime patcherTime = 0.0;
     SampleIndex blockLength = 0;
     SampleIndex maxBlockSize = 0;
-    double sampleRate = 44100.0;
-    double invSampleRate = 1.0 / 44100.0;
-    double currentTempo = 120.0;
+    double sampleRate = patcher::defaultSampleRate;
+    double invSampleRate = 1.0 / patcher::defaultSampleRate;
+    double currentTempo = patcher::defaultTempo;
     bool tempoChanged = false;
     double currentTransportState = 0.0;
     bool transportChanged = false;

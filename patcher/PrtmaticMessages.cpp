@@ -99,14 +99,15 @@ void Patcher::assignDefaults() {
     patcherTime = 0.0;
     blockLength = 0;
     maxBlockSize = 0;
-    sampleRate = 44100.0;
-    invSampleRate = 1.0 / 44100.0;
-    currentTempo = 120.0;
+    sampleRate = patcher::defaultSampleRate;
+    invSampleRate = 1.0 / patcher::defaultSampleRate;
+    currentTempo = patcher::defaultTempo;
     tempoChanged = false;
     currentTransportState = 0.0;
     transportChanged = false;
     assignList(beatTimeHistory, {0.0, 0.0});
-    assignList(timeSignatureHistory, {4.0, 4.0, 0.0});
+    assignList(timeSignatureHistory,
+               {patcher::defaultSignatureNumerator, patcher::defaultSignatureDenominator, 0.0});
     patcher::reserveEmpty(beatTimeHistory, historyReserve);
     patcher::reserveEmpty(timeSignatureHistory, historyReserve);
     beatTimeOffset = 0.0;

@@ -52,8 +52,8 @@ void Subpatcher::initialize() {
         loadmessStorage[i].message = message;
     }
     patcherTime = 0.0;
-    filterBase.sampleRate = 44100.0;
-    filterBase.invSampleRate = 1.0 / 44100.0;
+    filterBase.sampleRate = defaultSampleRate;
+    filterBase.invSampleRate = 1.0 / defaultSampleRate;
     filterBase.blockLength = 0;
     filterBase.maxBlockSize = 0;
     parameterOffset = 0;

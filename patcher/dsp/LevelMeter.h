@@ -5,6 +5,7 @@
 
 #include "patcher/dsp/DspTypes.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace PRT::dsp {
@@ -64,6 +65,18 @@ public:
     }
     // Posts the curve of `level` now and moves the next post on by step samples.
     void post(double level, double step, MillisecondTime postTime, MeterPostSink* sink) noexcept;
+    // The first index of the current block at which postIfDue would post (kNeverDue if none could): the chain
+    // compares integers per sample instead. Exact: positions below 2^53 convert to double without rounding.
+    static constexpr SampleIndex kNeverDue = ~SampleIndex{0};
+    SampleIndex firstDueIndex() const noexcept
+    {
+        constexpr double kLimit = 9.0e15;
+        const double due = std::ceil(meterNextPost);
+        if (!(due < kLimit))
+            return kNeverDue;
+        const std::int64_t ahead = static_cast<std::int64_t>(due > -kLimit ? due : -kLimit) - meterSamplesElapsed;
+        return ahead <= 0 ? 0 : static_cast<SampleIndex>(ahead);
+    }
     void advance(SampleIndex n) noexcept { meterSamplesElapsed += static_cast<std::int64_t>(n); }
     static double postStep(double meterIntervalMs, double sampleRate) noexcept
     {

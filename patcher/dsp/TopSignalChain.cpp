@@ -1,6 +1,8 @@
 #include "patcher/dsp/TopSignalChain.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -18,10 +20,14 @@ constexpr double kTrackingBaseHz = 80.0;
 constexpr double kHighPassSpanHz = 115.0;
 constexpr double kHighPassBaseHz = 5.0;
 
-// A NaN or infinite sample from the host would poison every recursive filter for good.
-inline double finiteOrZero(double x) noexcept
+using Lanes = double __attribute__((vector_size(16)));
+
+// The mono sum, with a NaN or infinite sample counted as 0: it would poison every recursive filter for good.
+inline double monoSample(double left, double right) noexcept
 {
-    return std::isfinite(x) ? x : 0.0;
+    const Lanes in{left, right};
+    const Lanes clean = (in - in) == Lanes{} ? in : Lanes{};
+    return (clean[0] + clean[1]) * kMonoScale;
 }
 
 const double* inputChannel(const double* const* inputs, SampleIndex count, SampleIndex index) noexcept
@@ -91,7 +97,8 @@ void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs,
     double* out1 = outputChannel(outputs, numOutputs, 0);
     double* out2 = outputChannel(outputs, numOutputs, 1);
 
-    const SampleIndex piece = std::min<SampleIndex>(maxBlockSize, std::min({zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size()}));
+    const SampleIndex capacity = std::min({zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size()});
+    const SampleIndex piece = std::min(maxBlockSize, capacity);
     if (piece == 0) {
         // Never prepared for any block: nothing to compute with, so the outputs stay silent.
         for (double* out : {out1, out2})
@@ -103,16 +110,14 @@ void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs,
     const MillisecondTime postTime = (invSampleRate * 1000.0) * static_cast<double>(blockLength) + blockStartTime;
     for (SampleIndex done = 0; done < frames;) {
         const SampleIndex n = std::min(piece, frames - done);
-        processPiece(in1 != nullptr ? in1 + done : zeroBuffer.data(), in2 != nullptr ? in2 + done : zeroBuffer.data(),
-                     out1 != nullptr ? out1 + done : scratchBuffer.data(),
-                     out2 != nullptr ? out2 + done : scratchBuffer.data(), n, postTime);
+        const double* left = in1 != nullptr ? in1 + done : zeroBuffer.data();
+        const double* right = in2 != nullptr ? in2 + done : zeroBuffer.data();
+        double* first = out1 != nullptr ? out1 + done : scratchBuffer.data();
+        double* second = out2 != nullptr ? out2 + done : scratchBuffer.data();
+        processPiece(left, right, first, second, n, postTime);
         done += n;
     }
 }
-
-namespace {
-
-} // namespace
 
 // The per-block constants of one piece.
 struct TopSignalChain::PieceSettings {
@@ -169,7 +174,7 @@ void TopSignalChain::trackingRun(const SectionInput* sections, const PieceSettin
     double* sub = subBuffer.data();
 
     for (SampleIndex i = begin; i < end; ++i) {
-        const double mono = (finiteOrZero(in1[i]) + finiteOrZero(in2[i])) * kMonoScale;
+        const double mono = monoSample(in1[i], in2[i]);
         dry[i] = set.dryGain * mono;
 
         const double instrumentOut = biquadTick(cInst, sInst, mono);
@@ -234,8 +239,6 @@ void TopSignalChain::subRun(const SectionInput* sections, const PieceSettings& s
 namespace {
 
 // Two sections side by side in the two lanes of a vector: each lane does exactly the scalar section's operations.
-using Lanes = double __attribute__((vector_size(16)));
-
 struct SectionPair {
     Lanes b0, b1, b2, a1, a2;
     Lanes x1, x2, y1, y2;
@@ -272,14 +275,79 @@ struct SectionPair {
     }
 };
 
+// A pair fed by the pair before it: its previous inputs are that pair's previous outputs, so only its own outputs
+// are kept (fewer values to carry from sample to sample).
+struct FedPair {
+    Lanes b0, b1, b2, a1, a2;
+    Lanes y1, y2;
+
+    FedPair(const BiquadSection& first, const BiquadSection& second) noexcept
+    {
+        const BiquadCoefficients& c = first.calculator.coefficients;
+        const BiquadCoefficients& d = second.calculator.coefficients;
+        b0 = Lanes{c.b0, d.b0};
+        b1 = Lanes{c.b1, d.b1};
+        b2 = Lanes{c.b2, d.b2};
+        a1 = Lanes{c.a1, d.a1};
+        a2 = Lanes{c.a2, d.a2};
+        y1 = Lanes{first.state.y1, second.state.y1};
+        y2 = Lanes{first.state.y2, second.state.y2};
+    }
+
+    Lanes tick(Lanes x, Lanes x1, Lanes x2) noexcept
+    {
+        const Lanes y = ((b1 * x1 + b0 * x) + b2 * x2) - (a2 * y2 + a1 * y1);
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void store(BiquadSection& first, BiquadSection& second, Lanes x1, Lanes x2) const noexcept
+    {
+        first.state = BiquadState{x1[0], x2[0], y1[0], y2[0]};
+        second.state = BiquadState{x1[1], x2[1], y1[1], y2[1]};
+    }
+};
+
+inline Lanes firstLane(Lanes v) noexcept
+{
+    return Lanes{v[0], v[0]};
+}
+
+inline bool sameBits(double a, double b) noexcept
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Whether `next` was last fed by `previous`, as in the cascade.
+inline bool fedBy(const BiquadSection& next, const BiquadSection& previous) noexcept
+{
+    return sameBits(next.state.x1, previous.state.y1) && sameBits(next.state.x2, previous.state.y2);
+}
+
 } // namespace
+
+bool TopSignalChain::sectionsInCascade(const SectionInput* sections) const noexcept
+{
+    const BiquadSection& a = *sections[1].section;
+    const BiquadSection& b = *sections[2].section;
+    const BiquadSection& c = *sections[3].section;
+    const BiquadSection& d = *sections[4].section;
+    const BiquadSection& e = *sections[5].section;
+    const BiquadSection& f = *sections[6].section;
+    const BiquadSection& l2 = *sections[8].section;
+    const BiquadSection& hp = *sections[9].section;
+    return fedBy(b, a) && fedBy(c, b) && fedBy(e, b) && fedBy(d, c) && fedBy(f, e) && fedBy(hp, l2);
+}
 
 void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1,
                                const double* in2, double* out1, double* out2, SampleIndex begin,
                                SampleIndex end) noexcept
 {
     // Sample i of the tracking path runs beside sample i - kSubLag of the sub path, which the tracking path finished
-    // kSubLag samples ago: the lanes never wait for each other, and ten sections cost five vector steps.
+    // kSubLag samples ago: the lanes never wait for each other, and ten sections cost five vector steps. The
+    // sections and the scalar stages (envelope, meter, tracker, oscillators) take turns in chunks of kSubLag
+    // samples, so that each loop keeps its own state in registers.
     BiquadSection& inst = *sections[0].section;
     BiquadSection& a = *sections[1].section;
     BiquadSection& b = *sections[2].section;
@@ -290,7 +358,8 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
     BiquadSection& l1 = *sections[7].section;
     BiquadSection& l2 = *sections[8].section;
     BiquadSection& hp = *sections[9].section;
-    SectionPair instL1(inst, l1), aL2(a, l2), bHp(b, hp), cE(c, e), dF(d, f);
+    SectionPair instL1(inst, l1), aL2(a, l2);
+    FedPair bHp(b, hp), cE(c, e), dF(d, f);
     const Lanes trackingGain{kTrackingInputGain, 1.0};
 
     Envelope env = envelope;
@@ -298,43 +367,58 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
     PulseOscillator oscA = oscillatorA;
     PulseOscillator oscB = oscillatorB;
     double meterLevel = levelMeter.meterLevel;
+    SampleIndex due = set.posting ? levelMeter.firstDueIndex() : LevelMeter::kNeverDue;
+    if (due < begin)
+        due = begin;
     double* dry = dryBuffer.data();
     double* sub = subBuffer.data();
 
-    for (SampleIndex i = begin; i < end; ++i) {
-        const SampleIndex j = i - kSubLag;
-        const double mono = (finiteOrZero(in1[i]) + finiteOrZero(in2[i])) * kMonoScale;
-        dry[i] = set.dryGain * mono;
+    for (SampleIndex chunk = begin; chunk < end; chunk += kSubLag) {
+        const SampleIndex chunkEnd = std::min(chunk + kSubLag, end);
+        double levelSource[kSubLag];
+        double pitchSource[kSubLag];
+        for (SampleIndex i = chunk; i < chunkEnd; ++i) {
+            const SampleIndex j = i - kSubLag;
+            const double mono = monoSample(in1[i], in2[i]);
+            dry[i] = set.dryGain * mono;
 
-        const Lanes first = instL1.tick(Lanes{mono, sub[j]});
-        const Lanes second = aL2.tick(first * trackingGain);
-        const Lanes third = bHp.tick(second);
-        const double wet = set.subMixGain * third[1];
-        out1[j] = dry[j] + wet;
-        out2[j] = dry[j] + wet;
-        const Lanes branches = dF.tick(cE.tick(Lanes{third[0], third[0]}));
-        const double levelSource = branches[0];
-        const double pitchSource = branches[1];
+            const Lanes first = instL1.tick(Lanes{mono, sub[j]});
+            const Lanes aBefore1 = aL2.y1, aBefore2 = aL2.y2;
+            const Lanes second = aL2.tick(first * trackingGain);
+            const Lanes bBefore1 = firstLane(bHp.y1), bBefore2 = firstLane(bHp.y2);
+            const Lanes third = bHp.tick(second, aBefore1, aBefore2);
+            const double wet = set.subMixGain * third[1];
+            out1[j] = dry[j] + wet;
+            out2[j] = dry[j] + wet;
+            const Lanes cBefore1 = cE.y1, cBefore2 = cE.y2;
+            const Lanes branches = dF.tick(cE.tick(firstLane(third), bBefore1, bBefore2), cBefore1, cBefore2);
+            levelSource[i - chunk] = branches[0];
+            pitchSource[i - chunk] = branches[1];
+        }
+        for (SampleIndex i = chunk; i < chunkEnd; ++i) {
+            const double clipped =
+                env.tick(levelSource[i - chunk], set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+            const double gain = clipped + clipped;
+            meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
+            if (i >= due) {
+                levelMeter.post(meterLevel, set.postStep, set.postTime, set.sink);
+                due = std::max(levelMeter.firstDueIndex(), i + 1);
+            }
 
-        const double clipped = env.tick(levelSource, set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
-        const double gain = clipped + clipped;
-        meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
-        if (set.posting)
-            levelMeter.postIfDue(i, meterLevel, set.postStep, set.postTime, set.sink);
-
-        const double density = track.tick(pitchSource, set.onePoleCutoff, set.sampleRate);
-        const double fA = (set.ratioA * density) * set.halfRate;
-        const double fB = (set.ratioB * density) * set.halfRate;
-        const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
-        const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
-        sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+            const double density = track.tick(pitchSource[i - chunk], set.onePoleCutoff, set.sampleRate);
+            const double fA = (set.ratioA * density) * set.halfRate;
+            const double fB = (set.ratioB * density) * set.halfRate;
+            const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
+            const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
+            sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+        }
     }
 
     instL1.store(inst, l1);
     aL2.store(a, l2);
-    bHp.store(b, hp);
-    cE.store(c, e);
-    dF.store(d, f);
+    bHp.store(b, hp, aL2.y1, aL2.y2);
+    cE.store(c, e, firstLane(bHp.y1), firstLane(bHp.y2));
+    dF.store(d, f, cE.y1, cE.y2);
     envelope = env;
     tracker = track;
     oscillatorA = oscA;
@@ -384,9 +468,10 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
         {&highPassFilter.highPass, highCut, highPassFilter.sampleRate},
     };
 
-    // Every stage runs sample by sample inside one loop: each sample sees exactly the operations the stage-by-stage
-    // order gives it, while the independent recursions of the stages overlap in the processor. The coefficient
-    // sets change only where a calculator recomputes, so the piece splits into runs where all ten are constant.
+    // No stage looks ahead, so the stages need not finish the whole block one after the other: interleaved sample
+    // by sample, each sample still sees exactly the operations in exactly the order of the stage-by-stage chain,
+    // while the independent recursions overlap in the processor. The coefficient sets change only where a
+    // calculator recomputes, so the piece splits into runs in which all ten are constant.
     for (SampleIndex begin = 0; begin < n;) {
         SampleIndex run = n - begin;
         for (const SectionInput& s : sections)
@@ -394,7 +479,7 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
                                                                 s.section->mode, s.sampleRate, n - begin));
         const SampleIndex end = begin + run;
 
-        if (run > kSubLag) {
+        if (run > kSubLag && sectionsInCascade(sections)) {
             trackingRun(sections, set, in1, in2, begin, begin + kSubLag);
             pairedRun(sections, set, in1, in2, out1, out2, begin + kSubLag, end);
             subRun(sections, set, out1, out2, end - kSubLag, end);

@@ -104,7 +104,10 @@ private:
                 SampleIndex end) noexcept;
     // Both at once, the sub path kSubLag samples behind: tracking samples [begin, end), sub samples
     // [begin - kSubLag, end - kSubLag).
-    static constexpr SampleIndex kSubLag = 4;
+    static constexpr SampleIndex kSubLag = 8;
+    // pairedRun takes each section's previous inputs from the section that feeds it; true unless someone wrote
+    // the sections' state from outside (then the runs above take over).
+    bool sectionsInCascade(const SectionInput* sections) const noexcept;
     void pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
                    double* out1, double* out2, SampleIndex begin, SampleIndex end) noexcept;
 

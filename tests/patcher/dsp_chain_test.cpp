@@ -142,6 +142,57 @@ TEST(DspChain, ParameterChangesBetweenBlocksMatchTheReference)
     expectSameState(chain, reference);
 }
 
+TEST(DspChain, MeterPostsMatchTheReferenceForAnyInterval)
+{
+    for (double interval : {100.0, 3.0, 0.01, 0.0, -5.0}) {
+        SCOPED_TRACE(interval);
+        TopSignalChain chain = startedChain(44100, 128);
+        chain.meterIntervalMs = interval;
+        TopSignalChain reference = chain;
+        const Signal in = bassSignal(2000, 44100);
+        Comparison r;
+        runBoth(chain, reference, in, in, 128, r, 3.5);
+        EXPECT_EQ(r.chainPosts.posts, r.referencePosts.posts);
+        EXPECT_EQ(chain.levelMeter.postCount, reference.levelMeter.postCount);
+        EXPECT_EQ(chain.levelMeter.meterNextPost, reference.levelMeter.meterNextPost);
+        EXPECT_TRUE(sameBits(r.chainOut1, r.referenceOut1));
+    }
+}
+
+TEST(DspChain, SectionStateWrittenFromOutsideIsStillFollowedExactly)
+{
+    TopSignalChain chain = startedChain(48000, 256);
+    const Signal in = bassSignal(1024, 48000);
+    const double* ins[] = {in.data(), in.data()};
+    chain.process(ins, 2, nullptr, 0, 256);
+    chain.trackingFilters.d.state = BiquadState{0.1, -0.2, 0.3, -0.4};
+    chain.highPassFilter.highPass.state.x2 = 0.25;
+    TopSignalChain reference = chain;
+    Comparison r;
+    runBoth(chain, reference, in, in, 256, r);
+    EXPECT_TRUE(sameBits(r.chainOut1, r.referenceOut1));
+    expectSameState(chain, reference);
+}
+
+TEST(DspChain, ResetReturnsTheSignalStateToNew)
+{
+    TopSignalChain fresh = startedChain(44100, 64);
+    TopSignalChain used = fresh;
+    const Signal in = bassSignal(640, 44100);
+    for (std::size_t start = 0; start < in.size(); start += 64) {
+        const double* ins[] = {in.data() + start, in.data() + start};
+        used.process(ins, 2, nullptr, 0, 64);
+    }
+    used.reset();
+    Signal a(64), b(64);
+    const double* ins[] = {in.data(), in.data()};
+    double* oa[] = {a.data(), nullptr};
+    double* ob[] = {b.data(), nullptr};
+    used.process(ins, 2, oa, 2, 64);
+    fresh.process(ins, 2, ob, 2, 64);
+    EXPECT_TRUE(sameBits(a, b));
+}
+
 TEST(DspChain, DryAndSubMixAtZeroGiveExactZeros)
 {
     TopSignalChain chain = startedChain(44100, 512);

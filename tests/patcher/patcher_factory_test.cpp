@@ -141,6 +141,34 @@ TEST(PatcherFactory, UnpreparedAndOversizedBlocks)
     EXPECT_EQ(h.patcher->getCurrentTempo(), 95.0);
 }
 
+TEST(PatcherFactory, SubpatchersProcessOnTheirOwn)
+{
+    PatcherHarness h;
+    h.startUp();
+    const PRT::SampleIndex n = PatcherHarness::kBlockSize;
+    std::vector<double> audio(n), cutoff(n, 200.0), out1(n, 9.0), out2(n, 9.0);
+    for (PRT::SampleIndex i = 0; i < n; ++i)
+        audio[i] = (i % 16 < 8) ? 1.0 : -1.0;
+    const double* inputs[] = {audio.data(), cutoff.data()};
+    double* outputs[] = {out1.data(), out2.data()};
+
+    h.patcher->lowPassFilter().process(inputs, 2, outputs, 1, n);
+    EXPECT_NE(out1[n - 1], 9.0);
+    h.patcher->trackingFilters().process(inputs, 2, outputs, 2, n);
+    EXPECT_NE(out2[n - 1], 9.0);
+    // Absent channels: silence in, scratch out.
+    h.patcher->highPassFilter().process(inputs, 1, outputs, 0, n);
+    h.patcher->instrumentTrackingFilter().process(nullptr, 0, nullptr, 0, n);
+    EXPECT_EQ(h.patcher->lowPassFilter().getPatcherTime(), h.engine.getCurrentTime());
+    // A block longer than the preparation comes out silent.
+    std::vector<double> longAudio(2 * n, 0.5), longOut(2 * n, 9.0);
+    const double* longInputs[] = {longAudio.data(), longAudio.data()};
+    double* longOutputs[] = {longOut.data()};
+    h.patcher->lowPassFilter().process(longInputs, 2, longOutputs, 1, 2 * n);
+    for (double sample : longOut)
+        EXPECT_EQ(sample, 0.0);
+}
+
 TEST(PatcherFactory, SteadyStateBlockAllocatesNothing)
 {
     PatcherHarness h;

@@ -1,8 +1,10 @@
 // Start-up inside the engine (loadmess clocks, then the nine parameter resends, all in the first block), the
 // message and clock handlers, and the names for message tags.
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,48 @@ TEST(PatcherStartup, SubpatchersAreLinkedToTheTopPatcher)
         EXPECT_EQ(sub->getParentPatcher(), h.patcher);
         EXPECT_EQ(static_cast<PRT::patcher::Subpatcher*>(sub)->getParameterOffset(), 9);
         EXPECT_EQ(static_cast<PRT::patcher::Subpatcher*>(sub)->getEngine(), &h.engine);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// After start-up the patcher in the engine sounds exactly like a bare chain given the start-up values, and a
+// parameter change moves it exactly as writing the chain's fields does: the setters feed the right fields.
+TEST(PatcherStartup, SoundsExactlyLikeTheChainWithItsStartUpValues)
+{
+    PatcherHarness h;
+    PRT::dsp::TopSignalChain reference;
+    reference.applyStartupValues();
+    ASSERT_TRUE(reference.prepare(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize));
+
+    std::vector<double> refOut1(PatcherHarness::kBlockSize), refOut2(PatcherHarness::kBlockSize);
+    std::size_t position = 0;
+    for (int block = 0; block < 300; ++block) {
+        if (block == 150) {
+            h.schedule(PRT::ParameterEvent{Velmora::Wave, h.engine.getCurrentTime(), 1.0, nullptr, nullptr});
+            h.schedule(PRT::ParameterEvent{Velmora::InstrumentRange, h.engine.getCurrentTime(), 2.0, nullptr, nullptr});
+            h.schedule(PRT::ParameterEvent{Velmora::Sub2, h.engine.getCurrentTime(), 0.8, nullptr, nullptr});
+            h.schedule(PRT::ParameterEvent{Velmora::LowPassFilter, h.engine.getCurrentTime(), 0.6, nullptr, nullptr});
+            reference.pulseWidthA = reference.pulseWidthB = 0.5;
+            reference.trackingCutoffMultiplier = reference.instrumentFilterMultiplier = 1.5;
+            reference.sub2Gain = 0.8;
+            reference.lowPassControl = 0.6;
+        }
+        for (std::size_t i = 0; i < PatcherHarness::kBlockSize; ++i, ++position) {
+            const double t = static_cast<double>(position) / PatcherHarness::kSampleRate;
+            h.in1[i] = 0.6 * std::sin(2.0 * 3.141592653589793 * 82.4 * t);
+            h.in2[i] = 0.2 * std::sin(2.0 * 3.141592653589793 * 164.8 * t);
+        }
+        const double* refInputs[] = {h.in1.data(), h.in2.data()};
+        double* refOutputs[] = {refOut1.data(), refOut2.data()};
+        reference.process(refInputs, 2, refOutputs, 2, PatcherHarness::kBlockSize);
+        h.processBlock();
+        for (std::size_t i = 0; i < PatcherHarness::kBlockSize; ++i) {
+            ASSERT_EQ(h.out1[i], refOut1[i]) << "block " << block << " sample " << i;
+            ASSERT_EQ(h.out2[i], refOut2[i]) << "block " << block << " sample " << i;
+        }
     }
 }
 
