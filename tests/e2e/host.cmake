@@ -27,3 +27,4 @@ _velmora_host_test(e2e_host_program_one_block check-state.sh --blocks 1 --set Pr
 _velmora_host_test(e2e_host_render_blocks check-render.sh)
 _velmora_host_test(e2e_host_sub_octave check-sub-octave.sh)
 _velmora_host_test(e2e_host_usage check-usage.sh)
+_velmora_host_test(e2e_host_editor check-editor.sh)

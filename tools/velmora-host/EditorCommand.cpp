@@ -1,5 +1,7 @@
 // `editor BUNDLE [--seconds N] [--screenshot FILE]`: shows the plug-in's editor in a window for a while and
 // optionally captures the window (with ImageMagick's `import`, since the editor is a foreign native window).
+// JUCE's X11 windows need a window manager: on a bare X server (Xvfb alone) Xlib aborts the process when JUCE
+// asks for window-manager properties, so run a light one (openbox) there.
 
 #include "Commands.h"
 #include "Errors.h"

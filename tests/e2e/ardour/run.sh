@@ -18,14 +18,22 @@ export HOME="$VELMORA_WORK_DIR/home"
 mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export"
 cp "$here/velmora_tone.lua" "$HOME/.config/ardour7/scripts/"
 cp "$here/velmora-float.format" "$here/velmora-float.preset" "$HOME/.config/ardour7/export/"
-export VST3_PATH="$(dirname "$VELMORA_BUNDLE")"
+# Ardour trusts its scan cache only when the cache is newer than the plug-in, to the second: a bundle built in the
+# same second as the scan is skipped. Scan a copy of the bundle dated a minute back, which also keeps a rebuild
+# during the test out of it.
+mkdir -p vst3
+cp -r "$VELMORA_BUNDLE" vst3/
+find vst3 -exec touch -d '-1 minute' {} +
+bundle="$VELMORA_WORK_DIR/vst3/$(basename "$VELMORA_BUNDLE")"
+export VST3_PATH="$VELMORA_WORK_DIR/vst3"
 
 start=$(date +%s.%N)
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f -v "$VELMORA_BUNDLE" >scan.log 2>&1 || { cat scan.log; fail "the VST3 scanner failed"; }
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f -v "$bundle" >scan.log 2>&1 || { cat scan.log; fail "the VST3 scanner failed"; }
 info="$(grep -o '<VST3Info [^>]*>' scan.log || true)"
 [ -n "$info" ] || { cat scan.log; fail "the scanner printed no VST3Info"; }
 echo "scanner: $info"
-for want in 'name="Velmora"' 'vendor="Ulvestra"' 'category="Fx"' 'version="2.0.0"' 'n_inputs="2"' 'n_outputs="2"' \
+# The class id is JUCE's two fixed leading words followed by the manufacturer and plug-in codes "Ulvr" "Velm".
+for want in 'uid="ABCDEF019182FAEB556C767256656C6D"' 'name="Velmora"' 'vendor="Ulvestra"' 'category="Fx"' 'version="2.0.0"' 'n_inputs="2"' 'n_outputs="2"' \
             'n_aux_inputs="0"' 'n_aux_outputs="0"' 'n_midi_inputs="1"' 'n_midi_outputs="0"'; do
   grep -qF " $want" <<<"$info" || fail "the scanner did not report $want"
 done
