@@ -51,15 +51,18 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     createParameters(description);
     initialPreset = coreObject.getPreset();
     readPresetList(presets);
-    startThread();
+    // The thread "fileLoadAndDealloc" starts with the first prepareToPlay, not here: a thread started in this
+    // constructor would call the virtual run while a derived class's constructor is still setting up the object.
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
-    stopThread(threadStopTimeoutMs);
+    stopDataLoadingThread();
     cancelPendingUpdate();
     freeReleasedBuffers();
 }
+
+void JuceAudioProcessor::stopDataLoadingThread() { stopThread(threadStopTimeoutMs); }
 
 void JuceAudioProcessor::createParameters(const nlohmann::json& description)
 {
@@ -187,6 +190,8 @@ juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    if (!isThreadRunning())
+        startThread();
     coreObject.prepareToProcess(sampleRate, static_cast<SampleIndex>(std::max(samplesPerBlock, 0)));
     const double prepared = coreObject.getSampleRate();
     if (isFiniteNumber(prepared) && prepared > 0.0)

@@ -7,7 +7,11 @@
 // Threads: construction, destruction, prepareToPlay, state and programs on the host's calling threads; the block
 // callbacks on the audio thread (no allocation in steady state, no locks of its own); the runtime-event handlers
 // and handleAsyncUpdate on the message thread only (the processor's interface is drained nowhere else); the
-// thread "fileLoadAndDealloc" frees buffers the engine gave back. Host parameters may be used from any thread.
+// thread "fileLoadAndDealloc" (started by the first prepareToPlay, stopped first at destruction) frees buffers the
+// engine gave back. Host parameters may be used from any thread.
+//
+// The thread runs this object's virtual run: a derived class calls stopDataLoadingThread first in its own
+// destructor, so that the thread has ended before any destructor changes the object's dynamic type.
 
 #include "plugin/JuceAudioParameters.h"
 #include "plugin/PrtBinaryData.h"
@@ -120,6 +124,8 @@ public:
 protected:
     // ---- juce::Thread: frees buffers the engine released.
     void run() override;
+    // Stops the thread (waiting up to 200 ms); harmless when it is not running.
+    void stopDataLoadingThread();
     // Where the block's transport events go: the processor's parameter interface (a seam for tests).
     virtual void scheduleTransportEvent(const EventVariant& event) { coreObject.scheduleEvent(event); }
 
