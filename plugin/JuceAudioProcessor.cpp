@@ -30,6 +30,21 @@ bool isFiniteNumber(double value) { return std::isfinite(value); }
 
 } // namespace
 
+void ReleasedBuffers::release(char* buffer)
+{
+    if (freeAtOnce.load())
+        std::free(buffer);
+    else
+        queue.enqueue(buffer);
+}
+
+void ReleasedBuffers::freeWaiting()
+{
+    char* buffer = nullptr;
+    while (queue.try_dequeue(buffer))
+        std::free(buffer);
+}
+
 CoreObjectHolder::CoreObjectHolder(EventHandler* handler) : coreObject(handler, [] { return createPatcher(); }) {}
 
 // ---- Construction and destruction
@@ -44,9 +59,10 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     parameterIndexMap.max_load_factor(1.0f);
     midiInputEvents.reserve(midiListReserve);
     midiOutputEvents.reserve(midiListReserve);
-    deallocQueue = std::make_unique<moodycamel::ReaderWriterQueue<char*>>(queueCapacity);
+    deallocQueue = std::make_shared<ReleasedBuffers>(queueCapacity);
     dataRefLoadQueue = std::make_unique<moodycamel::ReaderWriterQueue<DataRefLoadRequest>>(queueCapacity);
     formatManager.registerBasicFormats();
+    dataRefReleaseCallback = [released = deallocQueue](ExternalDataId, char* buffer) { released->release(buffer); };
 
     createParameters(description);
     initialPreset = coreObject.getPreset();
@@ -59,6 +75,8 @@ JuceAudioProcessor::~JuceAudioProcessor()
 {
     stopDataLoadingThread();
     cancelPendingUpdate();
+    // The engine outlives these members and gives its buffers back as it goes: they are freed at once then.
+    deallocQueue->freeFromNowOn();
     freeReleasedBuffers();
 }
 
@@ -479,11 +497,6 @@ void JuceAudioProcessor::run()
     }
 }
 
-void JuceAudioProcessor::freeReleasedBuffers()
-{
-    char* buffer = nullptr;
-    while (deallocQueue->try_dequeue(buffer))
-        std::free(buffer);
-}
+void JuceAudioProcessor::freeReleasedBuffers() { deallocQueue->freeWaiting(); }
 
 } // namespace PRT

@@ -45,6 +45,27 @@ protected:
     CoreObject coreObject;
 };
 
+// Buffers the engine gave back, waiting for the data-loading thread to free them (allocated with malloc). The
+// engine's release callbacks share it, so a release that comes after the processor has gone (the engine releasing
+// its buffers as it is destroyed) frees at once instead of reaching a queue that no longer exists.
+// One producer at a time (the thread the engine releases on) and one consumer (the data-loading thread, or the
+// destructor once that thread has stopped).
+class ReleasedBuffers
+{
+public:
+    explicit ReleasedBuffers(std::size_t capacity) : queue(capacity) {}
+
+    void release(char* buffer);
+    void freeWaiting();
+    // From now on releases free at once (the consumer thread has stopped).
+    void freeFromNowOn() { freeAtOnce.store(true); }
+    std::size_t waiting() const { return queue.size_approx(); }
+
+private:
+    moodycamel::ReaderWriterQueue<char*> queue;
+    std::atomic<bool> freeAtOnce{false};
+};
+
 // One request to load an audio file into a data reference.
 struct DataRefLoadRequest
 {
@@ -114,6 +135,11 @@ public:
     void writeMidiOutput(const BlockTiming& timing, juce::MidiBuffer& midi, int numSamples);
 
     CoreObject& getCoreObject() noexcept { return coreObject; }
+    // The release callback handed to the engine with every buffer the processor loads: it only queues the buffer
+    // for the data-loading thread to free.
+    const ExternalDataReleaseCallback& getDataRefReleaseCallback() const noexcept { return dataRefReleaseCallback; }
+    // Released buffers not yet freed (approximate; for tests and diagnostics).
+    std::size_t releasedBuffersWaiting() const { return deallocQueue->waiting(); }
     // The last block's incoming MIDI as the engine got it, and the list the engine fills with outgoing MIDI.
     const MidiEventList& getMidiInputEvents() const noexcept { return midiInputEvents; }
     MidiEventList& getMidiOutputEvents() noexcept { return midiOutputEvents; }
@@ -157,8 +183,10 @@ private:
     bool lastPlaying = false;
     juce::AudioFormatManager formatManager;
     juce::MessageListener* dataRefListener = nullptr;
-    std::unique_ptr<moodycamel::ReaderWriterQueue<char*>> deallocQueue;
+    std::shared_ptr<ReleasedBuffers> deallocQueue;
     std::unique_ptr<moodycamel::ReaderWriterQueue<DataRefLoadRequest>> dataRefLoadQueue;
+
+    ExternalDataReleaseCallback dataRefReleaseCallback;
 
     // The patcher's parameter identifiers, which a restored state is checked against.
     std::vector<std::string> parameterIds;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace velmora::test {
 namespace {
 
@@ -148,6 +152,41 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, {{"Output", 2}}},
         // A numeric type: the fallback.
         LayoutCase{R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", {{"Input", 2}}, {{"Output", 2}}}));
+
+} // namespace
+} // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A buffer the engine gives back waits for the thread "fileLoadAndDealloc", which starts with the first
+// prepareToPlay and frees it within its wake interval.
+TEST(ProcessorDataThread, FreesBuffersTheEngineGaveBack)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makeProcessor();
+    auto* buffer = static_cast<char*>(std::malloc(64));
+    // No data reference has this name: the engine gives the buffer back at once, through the callback.
+    processor->getCoreObject().setExternalData("nothing", buffer, 64,
+                                               PRT::DataType{PRT::DataType::Float32AudioBuffer, 2, 48000.0},
+                                               processor->getDataRefReleaseCallback());
+    EXPECT_EQ(processor->releasedBuffersWaiting(), 1u);
+    processor->prepareToPlay(48000.0, 256);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processor->releasedBuffersWaiting() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(processor->releasedBuffersWaiting(), 0u);
+}
+
+// Released while the processor is being destroyed (after its thread stopped): freed, not queued.
+TEST(ProcessorDataThread, CallbackOutlivingTheProcessorFreesAtOnce)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makeProcessor();
+    const PRT::ExternalDataReleaseCallback callback = processor->getDataRefReleaseCallback();
+    processor.reset();
+    callback("late", static_cast<char*>(std::malloc(64)));
+}
 
 } // namespace
 } // namespace velmora::test
