@@ -112,10 +112,13 @@ TEST_F(ProcessorConstruction, EachInstanceWorksOnItsOwnCopies)
 // ---- Bus layouts of other descriptions
 
 struct LayoutCase {
+    const char* name;
     const char* description;
     std::vector<std::pair<std::string, int>> inputs;
     std::vector<std::pair<std::string, int>> outputs;
 };
+
+void PrintTo(const LayoutCase& layoutCase, std::ostream* out) { *out << layoutCase.name; }
 
 class BusLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -142,16 +145,17 @@ TEST_P(BusLayout, FromInletsAndOutlets)
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, BusLayout,
     ::testing::Values(
-        LayoutCase{"{\"inlets\":[" SIG(1) "," SIG(2) ",{\"type\":\"midi\"}],\"outlets\":[" SIG(1) "," SIG(2) "]}",
+        LayoutCase{"Product", "{\"inlets\":[" SIG(1) "," SIG(2) ",{\"type\":\"midi\"}],\"outlets\":[" SIG(1) "," SIG(2) "]}",
                    {{"Input", 2}}, {{"Output", 2}}},
         // Outlets missing: the fallback from the patcher's channel counts.
-        LayoutCase{"{\"inlets\":[" SIG(1) "]}", {{"Input", 2}}, {{"Output", 2}}},
-        LayoutCase{"{\"inlets\":[" SIG(1) "," SIG(2) R"(,{"type":"signal","index":3,"tag":"s","meta":{"bus":"Side"}}],"outlets":[)" SIG(1) "]}",
+        LayoutCase{"OutletsMissing", "{\"inlets\":[" SIG(1) "]}", {{"Input", 2}}, {{"Output", 2}}},
+        LayoutCase{"SideBus", "{\"inlets\":[" SIG(1) "," SIG(2) R"(,{"type":"signal","index":3,"tag":"s","meta":{"bus":"Side"}}],"outlets":[)" SIG(1) "]}",
                    {{"Input", 2}, {"Side", 1}}, {{"Output", 1}}},
         // An empty inlet list: no input bus and no fallback.
-        LayoutCase{"{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, {{"Output", 2}}},
+        LayoutCase{"EmptyInlets", "{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, {{"Output", 2}}},
         // A numeric type: the fallback.
-        LayoutCase{R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", {{"Input", 2}}, {{"Output", 2}}}));
+        LayoutCase{"NumericType", R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", {{"Input", 2}}, {{"Output", 2}}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velmora::test
