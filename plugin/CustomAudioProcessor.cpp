@@ -6,6 +6,11 @@ CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& description, co
 {
 }
 
+CustomAudioProcessor::~CustomAudioProcessor()
+{
+    stopDataLoadingThread();
+}
+
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
 {
     // Until the web page editor is in, the host gets JUCE's generic editor over the same parameters. An editor

@@ -11,6 +11,7 @@ class CustomAudioProcessor : public PRT::JuceAudioProcessor
 {
 public:
     CustomAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets, PRT::BinaryData& data);
+    ~CustomAudioProcessor() override;
 
     juce::AudioProcessorEditor* createEditor() override;
 };

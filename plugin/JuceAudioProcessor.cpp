@@ -44,6 +44,7 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     createParameters(description);
     initialPreset = coreObject.getPreset();
     readPresetList(presets);
+    dataRefReleaseCallback = dataLoadThread.makeReleaseCallback();
     dataLoadThread.loadExternalDataRefs(description, data);
     dataLoadThread.start();
 }

@@ -109,6 +109,11 @@ public:
     juce::String getDataRefFileName(juce::String id) override;
     void setDataRefListener(juce::MessageListener* listener) override;
     DataLoadThread& getDataLoadThread() noexcept { return dataLoadThread; }
+    // The release callback handed to the engine with every buffer the processor loads: it only queues the buffer
+    // for the data-loading thread to free.
+    const ExternalDataReleaseCallback& getDataRefReleaseCallback() const noexcept { return dataRefReleaseCallback; }
+    // Released buffers not yet freed (approximate; for tests and diagnostics).
+    std::size_t releasedBuffersWaiting() const noexcept { return dataLoadThread.releasedBuffersWaiting(); }
     // The last block's incoming MIDI as the engine got it, and the list the engine fills with outgoing MIDI.
     const MidiEventList& getMidiInputEvents() const noexcept { return midiInputEvents; }
     MidiEventList& getMidiOutputEvents() noexcept { return midiOutputEvents; }
@@ -117,6 +122,8 @@ public:
     static constexpr MessageTag latencyTag = 0xf0ec649c;
 
 protected:
+    // Stops the data-loading thread (it finishes its current chunk); harmless when it is not running.
+    void stopDataLoadingThread() { dataLoadThread.stop(); }
     // Where the block's transport events go: the processor's parameter interface (a seam for tests).
     virtual void scheduleTransportEvent(const EventVariant& event) { coreObject.scheduleEvent(event); }
 
@@ -143,6 +150,8 @@ private:
     int32_t lastTimeSignatureDenominator = 0;
     double lastBeatTime = -1.0;
     bool lastPlaying = false;
+
+    ExternalDataReleaseCallback dataRefReleaseCallback;
 
     // The patcher's parameter identifiers, which a restored state is checked against.
     std::vector<std::string> parameterIds;

@@ -68,7 +68,7 @@ void logError(const juce::String& text)
 
 // ---- ReleasedBufferQueue
 
-ReleasedBufferQueue::ReleasedBufferQueue() : queue(kInitialCapacity) {}
+ReleasedBufferQueue::ReleasedBufferQueue() : queue(DataLoadThread::kQueueCapacity) {}
 
 ReleasedBufferQueue::~ReleasedBufferQueue()
 {
@@ -80,13 +80,18 @@ ReleasedBufferQueue::~ReleasedBufferQueue()
 void ReleasedBufferQueue::push(char* buffer) noexcept
 {
     // Only when the heap refuses the queue a new block: freeing here is better than losing the buffer.
-    if (!queue.enqueue(buffer))
+    if (queue.enqueue(buffer))
+        count.fetch_add(1);
+    else
         std::free(buffer);
 }
 
 bool ReleasedBufferQueue::tryPop(char*& buffer) noexcept
 {
-    return queue.tryDequeue(buffer);
+    if (!queue.tryDequeue(buffer))
+        return false;
+    count.fetch_sub(1);
+    return true;
 }
 
 // ---- DataLoadThread
@@ -95,7 +100,7 @@ DataLoadThread::DataLoadThread(CoreObject& core)
     : juce::Thread(kThreadName),
       coreObject(core),
       deallocQueue(std::make_shared<ReleasedBufferQueue>()),
-      dataRefLoadQueue(ReleasedBufferQueue::kInitialCapacity)
+      dataRefLoadQueue(kQueueCapacity)
 {
     formatManager.registerBasicFormats();
 }

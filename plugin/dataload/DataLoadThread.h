@@ -22,7 +22,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,8 +42,6 @@ struct DataRefLoadRequest {
 // one consumer (the loading thread). Frees whatever is still queued when the last owner lets go of it.
 class ReleasedBufferQueue {
 public:
-    static constexpr std::size_t kInitialCapacity = 32;
-
     ReleasedBufferQueue();
     ~ReleasedBufferQueue();
     ReleasedBufferQueue(const ReleasedBufferQueue&) = delete;
@@ -50,13 +50,18 @@ public:
     // Real-time safe while the queue's blocks have room (it grows by a block otherwise).
     void push(char* buffer) noexcept;
     bool tryPop(char*& buffer) noexcept;
+    // Buffers queued and not yet taken (approximate while the two ends are busy).
+    std::size_t waiting() const noexcept { return static_cast<std::size_t>(std::max<std::ptrdiff_t>(count.load(), 0)); }
 
 private:
     SingleProducerEventQueue<char*> queue;
+    std::atomic<std::ptrdiff_t> count{0}; // counted after the push, so it may dip below 0 for a moment
 };
 
 class DataLoadThread : public juce::Thread, public DataRefHost {
 public:
+    // Both queues are built for this many entries (the first block gets 64 slots) and grow by blocks beyond it.
+    static constexpr std::size_t kQueueCapacity = 32;
     // The thread's name, as debuggers and profilers show it.
     static constexpr const char* kThreadName = "fileLoadAndDealloc";
     // Longest sleep between rounds when nobody wakes the thread.
@@ -104,8 +109,8 @@ public:
 
     // Handed to the engine with every buffer: pushes the buffer onto the released-buffer queue.
     ExternalDataReleaseCallback makeReleaseCallback() const;
-
-    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+    // Released buffers not yet freed.
+    std::size_t releasedBuffersWaiting() const noexcept { return deallocQueue->waiting(); }
 
 protected:
     void run() override;

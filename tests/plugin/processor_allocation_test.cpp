@@ -22,14 +22,49 @@ public:
     }
 };
 
+// A playing transport: the beat position moves every block, so a beat-time event is queued every block.
+class PlayingPlayHead : public juce::AudioPlayHead {
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+        info.setPpqPosition(beat);
+        info.setIsPlaying(true);
+        beat += 0.125;
+        return info;
+    }
+    mutable double beat = 0.0;
+};
+
 using ProcessorAllocation = ProcessorTest;
+
+TEST_F(ProcessorAllocation, PlayingTransportBlocksAllocateNothing)
+{
+    PlayingPlayHead playHead;
+    processor->setPlayHead(&playHead);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 200; ++i) {
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+        settleMessageThread();
+    }
+    AllocationScope scope;
+    for (int i = 0; i < 500; ++i) {
+        buffer.clear();
+        processor->processBlock(buffer, midi);
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(scope.deallocations(), 0u);
+}
 
 TEST_F(ProcessorAllocation, SteadyStateBlocksAllocateNothing)
 {
     SteadyPlayHead playHead;
     processor->setPlayHead(&playHead);
     juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::AudioBuffer<double> doubleBuffer(2, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize(1024);
     const auto fill = [&] {

@@ -213,3 +213,43 @@ TEST_F(ProcessorBlock, OutgoingMidiLandsInsideTheBlock)
 
 } // namespace
 } // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Double-precision hosts get the same sound as float hosts, processed in place.
+TEST(ProcessorPrecision, DoubleBlocksSoundLikeFloatBlocks)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto single = makeProcessor();
+    auto twice = makeProcessor();
+    constexpr int frames = 256;
+    single->prepareToPlay(48000.0, frames);
+    twice->prepareToPlay(48000.0, frames);
+    EXPECT_TRUE(twice->supportsDoublePrecisionProcessing());
+    double energy = 0.0;
+    for (int block = 0; block < 40; ++block) {
+        juce::AudioBuffer<float> floats(2, frames);
+        juce::AudioBuffer<double> doubles(2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < frames; ++n) {
+                const float x = 0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 110.0f
+                                                * static_cast<float>(block * frames + n) / 48000.0f);
+                floats.setSample(c, n, x);
+                doubles.setSample(c, n, x);
+            }
+        juce::MidiBuffer a;
+        juce::MidiBuffer b;
+        single->processBlock(floats, a);
+        twice->processBlock(doubles, b);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < frames; ++n) {
+                ASSERT_EQ(floats.getSample(c, n), static_cast<float>(doubles.getSample(c, n)));
+                energy += doubles.getSample(c, n) * doubles.getSample(c, n);
+            }
+    }
+    EXPECT_GT(energy, 0.0);
+}
+
+} // namespace
+} // namespace velmora::test

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace velmora::test {
 namespace {
 
@@ -108,10 +112,13 @@ TEST_F(ProcessorConstruction, EachInstanceWorksOnItsOwnCopies)
 // ---- Bus layouts of other descriptions
 
 struct LayoutCase {
+    const char* name;
     const char* description;
     std::vector<std::pair<std::string, int>> inputs;
     std::vector<std::pair<std::string, int>> outputs;
 };
+
+void PrintTo(const LayoutCase& layoutCase, std::ostream* out) { *out << layoutCase.name; }
 
 class BusLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -138,16 +145,52 @@ TEST_P(BusLayout, FromInletsAndOutlets)
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, BusLayout,
     ::testing::Values(
-        LayoutCase{"{\"inlets\":[" SIG(1) "," SIG(2) ",{\"type\":\"midi\"}],\"outlets\":[" SIG(1) "," SIG(2) "]}",
+        LayoutCase{"Product", "{\"inlets\":[" SIG(1) "," SIG(2) ",{\"type\":\"midi\"}],\"outlets\":[" SIG(1) "," SIG(2) "]}",
                    {{"Input", 2}}, {{"Output", 2}}},
         // Outlets missing: the fallback from the patcher's channel counts.
-        LayoutCase{"{\"inlets\":[" SIG(1) "]}", {{"Input", 2}}, {{"Output", 2}}},
-        LayoutCase{"{\"inlets\":[" SIG(1) "," SIG(2) R"(,{"type":"signal","index":3,"tag":"s","meta":{"bus":"Side"}}],"outlets":[)" SIG(1) "]}",
+        LayoutCase{"OutletsMissing", "{\"inlets\":[" SIG(1) "]}", {{"Input", 2}}, {{"Output", 2}}},
+        LayoutCase{"SideBus", "{\"inlets\":[" SIG(1) "," SIG(2) R"(,{"type":"signal","index":3,"tag":"s","meta":{"bus":"Side"}}],"outlets":[)" SIG(1) "]}",
                    {{"Input", 2}, {"Side", 1}}, {{"Output", 1}}},
         // An empty inlet list: no input bus and no fallback.
-        LayoutCase{"{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, {{"Output", 2}}},
+        LayoutCase{"EmptyInlets", "{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, {{"Output", 2}}},
         // A numeric type: the fallback.
-        LayoutCase{R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", {{"Input", 2}}, {{"Output", 2}}}));
+        LayoutCase{"NumericType", R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", {{"Input", 2}}, {{"Output", 2}}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A buffer the engine gives back waits for the thread "fileLoadAndDealloc", which starts with the first
+// prepareToPlay and frees it within its wake interval.
+TEST(ProcessorDataThread, FreesBuffersTheEngineGaveBack)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makeProcessor();
+    auto* buffer = static_cast<char*>(std::malloc(64));
+    // No data reference has this name: the engine gives the buffer back at once, through the callback.
+    processor->getCoreObject().setExternalData("nothing", buffer, 64,
+                                               PRT::DataType{PRT::DataType::Float32AudioBuffer, 2, 48000.0},
+                                               processor->getDataRefReleaseCallback());
+    EXPECT_EQ(processor->releasedBuffersWaiting(), 1u);
+    processor->prepareToPlay(48000.0, 256);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processor->releasedBuffersWaiting() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(processor->releasedBuffersWaiting(), 0u);
+}
+
+// Released while the processor is being destroyed (after its thread stopped): freed, not queued.
+TEST(ProcessorDataThread, CallbackOutlivingTheProcessorFreesAtOnce)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makeProcessor();
+    const PRT::ExternalDataReleaseCallback callback = processor->getDataRefReleaseCallback();
+    processor.reset();
+    callback("late", static_cast<char*>(std::malloc(64)));
+}
 
 } // namespace
 } // namespace velmora::test

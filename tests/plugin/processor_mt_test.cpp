@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -94,6 +96,35 @@ TEST(ProcessorThreads, BlocksWhileOthersAutomateSaveRestoreAndChoosePrograms)
     const std::string chunk = R"({"Dry":{"value":0.125}})";
     processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
     EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.125f);
+}
+
+} // namespace
+} // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Buffers given back on one thread are freed on the data-loading thread.
+TEST(ProcessorThreads, ReleasedBuffersAreFreedOnTheDataLoadingThread)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = makeProcessor();
+    processor->prepareToPlay(48000.0, 128);
+    const auto callback = processor->getDataRefReleaseCallback();
+    std::thread releaser([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto* buffer = static_cast<char*>(std::malloc(32));
+            buffer[0] = static_cast<char>(i);
+            callback("released", buffer);
+            if (i % 50 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    releaser.join();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processor->releasedBuffersWaiting() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(processor->releasedBuffersWaiting(), 0u);
 }
 
 } // namespace

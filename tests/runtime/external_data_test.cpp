@@ -71,6 +71,9 @@ struct ExternalDataTest : ::testing::Test {
         run();
     }
 
+    // The engine gives its buffers back as it goes: before the record of what was given back.
+    ~ExternalDataTest() override { engine.reset(); }
+
     void install(std::vector<PRT::PatcherDataRef> refs)
     {
         auto owned = std::make_unique<DataRefPatcher>(std::move(refs));
