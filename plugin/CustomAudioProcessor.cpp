@@ -8,6 +8,11 @@ CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& description, co
 {
 }
 
+CustomAudioProcessor::~CustomAudioProcessor()
+{
+    stopDataLoadingThread();
+}
+
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
 {
     // An exception must never reach the host: without the web page editor it gets JUCE's plain one.

@@ -3,7 +3,7 @@
 // through createPluginFilter on the thread that asks for an instance.
 
 #include "plugin/PrtBinaryData.h"
-#include "plugin/interim/JuceAudioProcessor.h"
+#include "plugin/JuceAudioProcessor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +11,7 @@ class CustomAudioProcessor : public PRT::JuceAudioProcessor
 {
 public:
     CustomAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets, PRT::BinaryData& data);
+    ~CustomAudioProcessor() override;
 
     juce::AudioProcessorEditor* createEditor() override;
 };

@@ -22,6 +22,8 @@ _velmora_host_test(e2e_host_state_changed check-state.sh
   --set Dry=0.25 --set Wave=1 --set InstrumentRange=1 --set HighPassFilter=0.75 --set Sub-2=0.6
   -- "Dry=0.25" "Wave=Full" "InstrumentRange=High" "HighPassFilter=0.75" "Sub-2=0.60")
 _velmora_host_test(e2e_host_state_program check-state.sh --set Program=1 -- "Program=Velmora" "Dry=1.00")
+# A chosen program applies at the start of the very next block.
+_velmora_host_test(e2e_host_program_one_block check-state.sh --blocks 1 --set Program=1 -- "Program=Velmora" "Dry=1.00")
 _velmora_host_test(e2e_host_render_blocks check-render.sh)
 _velmora_host_test(e2e_host_sub_octave check-sub-octave.sh)
 _velmora_host_test(e2e_host_usage check-usage.sh)

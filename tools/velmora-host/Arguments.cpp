@@ -70,7 +70,7 @@ const char* usageText()
 {
     return "usage: velmora-host info BUNDLE\n"
            "       velmora-host render BUNDLE IN.wav OUT.wav [--rate R] [--block B] [--set NAME=NORMALISED]...\n"
-           "       velmora-host state BUNDLE [--set NAME=NORMALISED]...\n"
+           "       velmora-host state BUNDLE [--blocks N] [--set NAME=NORMALISED]...\n"
            "       velmora-host editor BUNDLE [--seconds N] [--screenshot FILE] [--set NAME=NORMALISED]... [--set-at S]\n"
            "                           [--reopen-at S]\n";
 }

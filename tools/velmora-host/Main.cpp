@@ -40,7 +40,7 @@ int run(const juce::StringArray& argv)
     if (command == "render")
         return runRender(Arguments::parse(rest, {"rate", "block", "set"}));
     if (command == "state")
-        return runState(Arguments::parse(rest, {"set"}));
+        return runState(Arguments::parse(rest, {"blocks", "set"}));
     if (command == "editor")
         return runEditor(Arguments::parse(rest, {"seconds", "screenshot", "set", "set-at", "reopen-at"}));
     throw UsageError("unknown command " + command.toStdString() + "; --help shows the usage");

@@ -1,10 +1,12 @@
-// `state BUNDLE [--set NAME=NORMALISED]...`: saves the state of one instance, restores it into a fresh one,
-// saves that again and checks that both saves are the same bytes and every parameter came back.
+// `state BUNDLE [--blocks N] [--set NAME=NORMALISED]...`: saves the state of one instance after N silent blocks
+// (default 4), restores it into a fresh one, saves that again and checks that both saves are the same bytes and
+// every parameter came back.
 
 #include "Commands.h"
 #include "Errors.h"
 #include "HostedPlugin.h"
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -15,6 +17,7 @@ namespace {
 constexpr double stateSampleRate = 48000.0;
 constexpr int stateBlockSize = 512;
 constexpr int settleBlocks = 4; // lets parameter changes reach the processor before a save
+constexpr int maximumSettleBlocks = 1000;
 constexpr const char* programParameterName = "Program"; // the one JUCE's VST3 wrapper adds
 
 // The plug-in's own chunk inside JUCE's host-side state (an XML element holding the VST3 component's stream).
@@ -76,9 +79,14 @@ int runState(const Arguments& args)
     if (args.positional.size() != 1)
         throw UsageError("state takes exactly one BUNDLE");
 
+    const auto blocksValue = args.number("blocks", settleBlocks, 1, maximumSettleBlocks);
+    if (blocksValue != std::floor(blocksValue))
+        throw UsageError("--blocks wants a whole number of blocks");
+    const auto blocks = static_cast<int>(blocksValue);
+
     HostedPlugin original(args.positional[0], stateSampleRate, stateBlockSize);
     original.applySets(args.parameterSets);
-    original.runSilence(settleBlocks);
+    original.runSilence(blocks);
     juce::MemoryBlock saved;
     original.instance().getStateInformation(saved);
 

@@ -19,6 +19,8 @@ cases=(
   "2|render $VELMORA_BUNDLE in.wav /nonexistent/out.wav"
   "1|render $VELMORA_BUNDLE not-a-plugin.vst3 out.wav"
   "2|state $VELMORA_BUNDLE --bogus 1"
+  "2|state $VELMORA_BUNDLE --blocks 0"
+  "2|state $VELMORA_BUNDLE --blocks 2.5"
   "2|editor $VELMORA_BUNDLE --seconds x"
 )
 for case in "${cases[@]}"; do

@@ -1,0 +1,194 @@
+// State chunks and programs: a saved chunk restores byte for byte; chunks a host could hand over damaged or
+// hostile leave the state as it was; programs apply at the next block, from copies.
+#include "tests/support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+namespace {
+
+using ProcessorState = ProcessorTest;
+
+std::string bytesOf(const juce::MemoryBlock& block) { return block.toString().toStdString(); }
+
+TEST_F(ProcessorState, ChunkIsCompactJsonEndingInOneNul)
+{
+    const auto block = stateBlock();
+    ASSERT_GT(block.getSize(), 2u);
+    const auto* bytes = static_cast<const char*>(block.getData());
+    EXPECT_EQ(bytes[block.getSize() - 1], '\0');
+    EXPECT_EQ(bytes[0], '{');
+    EXPECT_EQ(std::string(bytes).size(), block.getSize() - 1);
+    EXPECT_EQ(std::string(bytes).find(' '), std::string::npos);
+}
+
+TEST_F(ProcessorState, RoundTripIntoAFreshInstanceIsByteForByte)
+{
+    parameterNamed(*processor, "Dry").setValueNotifyingHost(0.25f);
+    parameterNamed(*processor, "Wave").setValueNotifyingHost(1.0f);
+    parameterNamed(*processor, "InstrumentRange").setValueNotifyingHost(1.0f);
+    runBlock();
+    settleMessageThread();
+    const auto saved = stateBlock();
+
+    auto other = makeProcessor();
+    other->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    juce::MemoryBlock again;
+    other->getStateInformation(again);
+    EXPECT_EQ(again, saved);
+    // The host parameters follow the restored values before setStateInformation returns.
+    EXPECT_FLOAT_EQ(parameterNamed(*other, "Dry").getValue(), 0.25f);
+    EXPECT_EQ(parameterNamed(*other, "Wave").getCurrentValueAsText(), "Full");
+    EXPECT_EQ(parameterNamed(*other, "InstrumentRange").getCurrentValueAsText(), "High");
+}
+
+TEST_F(ProcessorState, Utf16ChunkWithByteOrderMarkReadsLikeUtf8)
+{
+    const std::string text = R"({"Dry":{"value":0.75}})";
+    for (const bool bigEndian : {false, true}) {
+        std::string bytes = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+        for (const char c : text) {
+            if (bigEndian)
+                bytes += '\0';
+            bytes += c;
+            if (!bigEndian)
+                bytes += '\0';
+        }
+        bytes += std::string(2, '\0');
+        parameterNamed(*processor, "Dry").setValueNotifyingHost(0.0f);
+        processor->setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.75f) << bigEndian;
+    }
+}
+
+TEST_F(ProcessorState, ABadChunkLeavesTheStateAsItWas)
+{
+    parameterNamed(*processor, "Dry").setValueNotifyingHost(0.3f);
+    runBlock();
+    settleMessageThread();
+    const auto before = bytesOf(stateBlock());
+
+    std::vector<std::string> chunks = {
+        "",
+        std::string(1, '\0'),
+        "not json",
+        R"({"Dry":{"value":0.9})",                          // truncated
+        R"({"Dry":{"value":0.9}} trailing)",
+        R"([{"Dry":{"value":0.9}}])",                       // not an object
+        "null",
+        "42",
+        R"({"Dry":{"value":1e999}})",                       // overflows to infinity
+        R"({"Dry":{"value":"0.9"}})",                       // wrong kind for the reader
+        R"({"SubMix":{"value":0.9},"Dry":7})",              // a later entry is bad: nothing is applied
+        R"({"SubMix":{"value":0.9},"__sps":{"HPF":3}})",
+        R"({"SubMix":{"value":0.9},"__sps":[]})",
+        std::string("\xFF\xFE{\0\"\0\x00\xD8", 8),          // UTF-16 ending inside a surrogate pair
+        std::string("\xFF\xFE{\0\x00\xDC}\0", 8),             // UTF-16 with an unpaired low surrogate
+        "{\"Dry\":{\"value\":0.9},\"n\":\"\xC3\x28\"}",     // invalid UTF-8
+    };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "{\"a\":";
+    chunks.push_back(deep);
+    chunks.push_back(std::string(5 << 20, ' ') + R"({"Dry":{"value":0.9}})"); // too large
+
+    for (const auto& chunk : chunks) {
+        SCOPED_TRACE(chunk.substr(0, 60));
+        processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        EXPECT_EQ(bytesOf(stateBlock()), before);
+        EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.3f);
+    }
+    processor->setStateInformation(nullptr, 0);
+    processor->setStateInformation(nullptr, 12);
+    processor->setStateInformation(before.data(), -5);
+    EXPECT_EQ(bytesOf(stateBlock()), before);
+
+    // The processor still restores and reports afterwards: no preset bracket was left open.
+    const std::string good = R"({"Dry":{"value":0.6}})";
+    processor->setStateInformation(good.data(), static_cast<int>(good.size()));
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.6f);
+}
+
+TEST_F(ProcessorState, ChunkWithSomeParametersKeepsTheOthers)
+{
+    parameterNamed(*processor, "SubMix").setValueNotifyingHost(0.2f);
+    runBlock();
+    const std::string chunk = R"({"Dry":{"value":0.9},"Unknown":{"value":3}})";
+    processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.9f);
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "SubMix").getValue(), 0.2f);
+}
+
+// ---- Programs
+
+TEST_F(ProcessorState, ProgramOneAppliesAtTheNextBlock)
+{
+    processor->setCurrentProgram(1);
+    EXPECT_EQ(processor->getCurrentProgram(), 1);
+    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 0.5);
+    runBlock();
+    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 1.0);
+    settleMessageThread();
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 1.0f);
+
+    // Program 0 brings back the values held at construction, and choosing a program again gives the same result.
+    processor->setCurrentProgram(0);
+    runBlock();
+    settleMessageThread();
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.5f);
+    processor->setCurrentProgram(1);
+    runBlock();
+    settleMessageThread();
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 1.0f);
+}
+
+TEST_F(ProcessorState, ProgramOutsideTheListIsStoredAndAppliesNothing)
+{
+    runBlock();
+    settleMessageThread();
+    const auto before = bytesOf(stateBlock());
+    for (const int index : {2, -1, 1000}) {
+        processor->setCurrentProgram(index);
+        EXPECT_EQ(processor->getCurrentProgram(), index);
+        runBlock();
+        settleMessageThread();
+        EXPECT_EQ(bytesOf(stateBlock()), before);
+    }
+}
+
+TEST_F(ProcessorState, ProgramChosenOnTheAudioThreadIsCopiedOnTheMessageThread)
+{
+    const auto onAudioThread = [this](auto&& work) { std::thread(work).join(); };
+    onAudioThread([this] {
+        runBlock();
+        processor->setCurrentProgram(1);
+        EXPECT_EQ(processor->getCurrentProgram(), 1);
+        runBlock();
+    });
+    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 0.5);
+    settleMessageThread();
+    onAudioThread([this] { runBlock(); });
+    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 1.0);
+}
+
+TEST(ProcessorWithoutPresets, OneUnnamedProgramThatCannotBeChosen)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    for (const char* presets : {"null", "{}", "[]"}) {
+        const PRT::BinaryDataImpl::Map entries;
+        PRT::BinaryDataImpl data(entries);
+        CustomAudioProcessor processor(patcherDescription, nlohmann::json::parse(presets), data);
+        EXPECT_EQ(processor.getNumPrograms(), 1);
+        EXPECT_EQ(processor.getProgramName(0), "");
+        processor.setCurrentProgram(0);
+        processor.setCurrentProgram(3);
+        EXPECT_EQ(processor.getCurrentProgram(), 0);
+    }
+}
+
+} // namespace
+} // namespace velmora::test
