@@ -204,6 +204,9 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::M
 template <typename Sample>
 void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
 {
+    // Filter tails decaying through silence fall into subnormal numbers, which cost the CPU up to a hundred times
+    // more per sample; flushing them to zero keeps a quiet passage as cheap as a loud one.
+    const juce::ScopedNoDenormals noDenormals;
     audioThreadId.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const int channels = buffer.getNumChannels();
     const int frames = buffer.getNumSamples();
