@@ -72,28 +72,17 @@ bool CoreObject::prepareToProcess(double sampleRate, SampleIndex maxBlockSize)
 
 // ---- Parameters: questions about the patcher go through the engine, values through the own interface.
 
-ParameterIndex CoreObject::getNumParameters()
-{
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->EngineCore::getNumParameters();
-}
+// While a swap replaces the patcher each question answers with its fallback at once (Engine::PatcherQuery): the
+// interface's count, "" for names and ids, the caller's defaults for an info.
+ParameterIndex CoreObject::getNumParameters() { return _parameterInterface->getNumParameters(); }
 
-const char* CoreObject::getParameterName(ParameterIndex index)
-{
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->EngineCore::getParameterName(index);
-}
+const char* CoreObject::getParameterName(ParameterIndex index) { return _parameterInterface->getParameterName(index); }
 
-const char* CoreObject::getParameterId(ParameterIndex index)
-{
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->EngineCore::getParameterId(index);
-}
+const char* CoreObject::getParameterId(ParameterIndex index) { return _parameterInterface->getParameterId(index); }
 
 void CoreObject::getParameterInfo(ParameterIndex index, ParameterInfo* info)
 {
-    auto queries = _engine->lockPatcherQueries();
-    _engine->EngineCore::getParameterInfo(index, info);
+    _parameterInterface->getParameterInfo(index, info);
 }
 
 ParameterValue CoreObject::getParameterValue(ParameterIndex index)
@@ -132,34 +121,35 @@ ParameterValue CoreObject::constrainParameterValue(ParameterIndex index, Paramet
     return _parameterInterface->constrainParameterValue(index, value);
 }
 
+// During a swap these answer 0 ("none", "not prepared"), which callers already treat as "nothing to go by".
 std::size_t CoreObject::getNumMidiInputPorts()
 {
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->getPatcher().getNumMidiInputPorts();
+    Engine::PatcherQuery query(*_engine);
+    return query.held() ? _engine->getPatcher().getNumMidiInputPorts() : 0;
 }
 
 std::size_t CoreObject::getNumMidiOutputPorts()
 {
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->getPatcher().getNumMidiOutputPorts();
+    Engine::PatcherQuery query(*_engine);
+    return query.held() ? _engine->getPatcher().getNumMidiOutputPorts() : 0;
 }
 
 std::size_t CoreObject::getNumInputChannels()
 {
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->getPatcher().getNumInputChannels();
+    Engine::PatcherQuery query(*_engine);
+    return query.held() ? _engine->getPatcher().getNumInputChannels() : 0;
 }
 
 std::size_t CoreObject::getNumOutputChannels()
 {
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->getPatcher().getNumOutputChannels();
+    Engine::PatcherQuery query(*_engine);
+    return query.held() ? _engine->getPatcher().getNumOutputChannels() : 0;
 }
 
 double CoreObject::getSampleRate()
 {
-    auto queries = _engine->lockPatcherQueries();
-    return _engine->getPatcher().getSampleRate();
+    Engine::PatcherQuery query(*_engine);
+    return query.held() ? _engine->getPatcher().getSampleRate() : 0.0;
 }
 
 // ---- Processing

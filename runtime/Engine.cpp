@@ -15,8 +15,15 @@
 //   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A call made
 //   on the audio thread itself, between blocks, is done at once. A new asynchronous interface reads its first
 //   parameter values the same way (`runWithPatcher`).
-// - Client-thread questions about the patcher (names, conversions) take `_patcherQueryMutex`, which a swap holds
-//   while it replaces the patcher; the audio thread never takes it.
+// - Questions about the patcher (names, infos, conversions, constraints) come from client threads and, through a
+//   host's automation, from the audio thread, at any time, so they must never wait. A question counts itself in
+//   `_patcherQueryReaders` and then looks at `_replacingPatcher`; when that is set it counts itself out again and
+//   answers with its fallback without touching the patcher. A swap sets `_replacingPatcher` and then waits until
+//   the count is zero before it replaces the patcher. All four operations are sequentially consistent, so they
+//   fall into one order: if the question's increment comes first, the swap's later load of the count sees it and
+//   waits for the decrement; if the swap's store comes first, the question's later load of the flag sees it and
+//   backs off. Either way no question runs on a patcher that is being replaced (the same argument as for
+//   `_swapPending` and `_busy`, which are sequentially consistent for the same reason).
 #include "runtime/Engine.h"
 
 #include <algorithm>
@@ -95,6 +102,30 @@ bool Engine::takePatcher() noexcept
     if (_swapPending.load()) {
         _busy.store(false);
         return false;
+    }
+    return true;
+}
+
+bool Engine::beginPatcherQuery() noexcept
+{
+    _patcherQueryReaders.fetch_add(1);
+    if (_replacingPatcher.load()) {
+        _patcherQueryReaders.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+bool Engine::closePatcherToQueries(std::chrono::steady_clock::time_point deadline) noexcept
+{
+    _replacingPatcher.store(true);
+    // Questions take microseconds: yielding reaches the end of one sooner than sleeping a poll interval.
+    while (_patcherQueryReaders.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            _replacingPatcher.store(false);
+            return false;
+        }
+        std::this_thread::yield();
     }
     return true;
 }
@@ -221,42 +252,49 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
     if (!given)
         newPatcher.reset(new NullPatcher());
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() + _timing.swapTimeout;
+    const auto giveUp = [this, &newPatcher] {
+        _swapPending.exchange(false);
+        newPatcher.reset(); // destroyed through its own destroy; the old patcher keeps running
+        return false;
+    };
     _swapPending.exchange(true);
     while (_busy.load()) {
-        if (std::chrono::steady_clock::now() - start >= _timing.swapTimeout) {
-            _swapPending.exchange(false);
-            newPatcher.reset(); // destroyed through its own destroy; the old patcher keeps running
-            return false;
-        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return giveUp();
         std::this_thread::sleep_for(kPollInterval);
     }
     ScopeExit clearPending{[this] { _swapPending.exchange(false); }};
-
-    applyInterfaceRequests();
-
-    PatcherState swapState;
-    PatcherInterface& old = getPatcher();
-    old.exportSwapState(swapState);
-    const double oldSampleRate = old.getSampleRate();
-    const SampleIndex oldBlockSize = old.getMaxBlockSize();
-
-    eventLists().removeTargetedEvents();
+    // A question that does not finish within the time-out is as stuck as a holder that does not let go.
+    if (!closePatcherToQueries(deadline))
+        return giveUp();
     {
-        std::lock_guard<std::mutex> queries(_patcherQueryMutex);
+        ScopeExit reopenQueries{[this] { _replacingPatcher.store(false); }};
+
+        applyInterfaceRequests();
+
+        PatcherState swapState;
+        PatcherInterface& old = getPatcher();
+        old.exportSwapState(swapState);
+        const double oldSampleRate = old.getSampleRate();
+        const SampleIndex oldBlockSize = old.getMaxBlockSize();
+
+        eventLists().removeTargetedEvents();
         installPatcher(std::move(newPatcher));
         initializeInstalledPatcher(swapState);
         rebuildParameterIdMap();
         rebuildDataRefTable();
         eventLists().clearDue();
         refreshInterfaceCaches();
+        // A patcher that was never prepared (rate 0) leaves the new one unprepared; an unusable rate is not
+        // divided by.
+        if (oldSampleRate > 0.0 || oldBlockSize != 0) {
+            if (oldSampleRate > 0.0 && std::isfinite(oldSampleRate))
+                setMsPerSample(1000.0 / oldSampleRate);
+            getPatcher().prepareToProcess(oldSampleRate, oldBlockSize, false);
+        }
     }
-    // A patcher that was never prepared (rate 0) leaves the new one unprepared; an unusable rate is not divided by.
-    if (oldSampleRate > 0.0 || oldBlockSize != 0) {
-        if (oldSampleRate > 0.0 && std::isfinite(oldSampleRate))
-            setMsPerSample(1000.0 / oldSampleRate);
-        getPatcher().prepareToProcess(oldSampleRate, oldBlockSize, false);
-    }
+    // The listener may ask the new patcher about its parameters: the questions are open again.
     notifyPatcherListener();
     return given;
 }

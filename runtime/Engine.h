@@ -80,9 +80,26 @@ public:
     void registerAsyncInterface(std::shared_ptr<ParameterEventInterfaceImpl> implementation);
     void queueInterfaceRequest(const ServiceNotification& notification);
     void applyInterfaceRequests();
-    // Serialises client-thread questions to the patcher (names, conversions, values read for a cache) against
-    // a patcher swap, which holds it while it replaces the patcher. Never taken on the audio thread.
-    std::unique_lock<std::mutex> lockPatcherQueries() { return std::unique_lock<std::mutex>(_patcherQueryMutex); }
+    // Admits one question to the patcher (a name, an info, a conversion, a constraint) from any thread, the audio
+    // thread included, without ever waiting: while a swap replaces the patcher `held()` is false and the caller
+    // answers with its own fallback, without touching the patcher. A swap waits for admitted questions to finish
+    // before it replaces the patcher (see Engine.cpp). Keep the object only as long as the question takes.
+    class PatcherQuery {
+    public:
+        explicit PatcherQuery(Engine& engine) noexcept : _engine(engine), _held(engine.beginPatcherQuery()) {}
+        ~PatcherQuery()
+        {
+            if (_held)
+                _engine.endPatcherQuery();
+        }
+        PatcherQuery(const PatcherQuery&) = delete;
+        PatcherQuery& operator=(const PatcherQuery&) = delete;
+        bool held() const noexcept { return _held; }
+
+    private:
+        Engine& _engine;
+        const bool _held;
+    };
 
     // ---- External data.
     // Queues a buffer for the reference named `id`; installed at the next block start. A buffer the table does not
@@ -100,6 +117,8 @@ public:
 
     // ---- Inspection.
     bool isSwapPending() const noexcept { return _swapPending.load(); }
+    // True while a swap replaces the patcher: questions get their fallbacks then.
+    bool isReplacingPatcher() const noexcept { return _replacingPatcher.load(); }
     std::size_t keepAliveCount();
 
 private:
@@ -114,6 +133,10 @@ private:
     };
 
     bool takePatcher() noexcept;
+    bool beginPatcherQuery() noexcept;
+    void endPatcherQuery() noexcept { _patcherQueryReaders.fetch_sub(1); }
+    // Closes the patcher to questions and waits until the admitted ones are done; false at `deadline`.
+    bool closePatcherToQueries(std::chrono::steady_clock::time_point deadline) noexcept;
     void releasePatcher() noexcept { _busy.store(false); }
     bool blocksRunning() const noexcept;
     void serveRequestedPreset() noexcept;
@@ -131,10 +154,11 @@ private:
     SingleProducerEventQueue<ServiceNotification> _interfaceRequests;
     std::atomic<bool> _swapPending{false};
     std::atomic<bool> _busy{false};
+    std::atomic<bool> _replacingPatcher{false}; // see PatcherQuery
+    std::atomic<int> _patcherQueryReaders{0};
 
     std::mutex _swapMutex;         // one swap at a time
     std::mutex _presetCallMutex;   // one save or restore at a time (never taken by the audio thread)
-    std::mutex _patcherQueryMutex; // see lockPatcherQueries
     PatcherTaskSlot _patcherTask;
     std::atomic<std::int64_t> _lastBlockStartNs;
     std::atomic<std::thread::id> _audioThread{};

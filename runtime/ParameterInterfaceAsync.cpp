@@ -36,9 +36,15 @@ ParameterInterfaceAsyncImpl<Shadow>::ParameterInterfaceAsyncImpl(Engine& engine_
     : engine(engine_), outgoingQueue(std::move(outgoing)), incomingQueue(std::move(incoming)),
       hasHandler(handler_ != nullptr), handler(handler_)
 {
-    {
-        auto queries = engine.lockPatcherQueries();
-        resizeCaches();
+    // A swap that is replacing the patcher right now finishes within its time-out; this client thread waits for
+    // it (only here: the cache needs the count of the patcher it will serve).
+    for (;;) {
+        Engine::PatcherQuery query(engine);
+        if (query.held()) {
+            resizeCaches();
+            break;
+        }
+        std::this_thread::yield();
     }
     // The values are read where the patcher may be touched: blocks may be running on the audio thread now.
     engine.runWithPatcher(
@@ -47,33 +53,36 @@ ParameterInterfaceAsyncImpl<Shadow>::ParameterInterfaceAsyncImpl(Engine& engine_
 }
 
 // ---- Client side
+// Questions to the patcher never wait (Engine::PatcherQuery). While a swap replaces the patcher they answer at once:
+// the count from the last cache refresh, "" for names and ids, the caller's defaults for an info.
 
 template <typename Shadow>
 ParameterIndex ParameterInterfaceAsyncImpl<Shadow>::getNumParameters()
 {
-    auto queries = engine.lockPatcherQueries();
-    return engine.EngineCore::getNumParameters();
+    Engine::PatcherQuery query(engine);
+    return query.held() ? engine.EngineCore::getNumParameters() : cachedParameterCount.load();
 }
 
 template <typename Shadow>
 const char* ParameterInterfaceAsyncImpl<Shadow>::getParameterName(ParameterIndex index)
 {
-    auto queries = engine.lockPatcherQueries();
-    return engine.EngineCore::getParameterName(index);
+    Engine::PatcherQuery query(engine);
+    return query.held() ? engine.EngineCore::getParameterName(index) : "";
 }
 
 template <typename Shadow>
 const char* ParameterInterfaceAsyncImpl<Shadow>::getParameterId(ParameterIndex index)
 {
-    auto queries = engine.lockPatcherQueries();
-    return engine.EngineCore::getParameterId(index);
+    Engine::PatcherQuery query(engine);
+    return query.held() ? engine.EngineCore::getParameterId(index) : "";
 }
 
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::getParameterInfo(ParameterIndex index, ParameterInfo* info)
 {
-    auto queries = engine.lockPatcherQueries();
-    engine.EngineCore::getParameterInfo(index, info);
+    Engine::PatcherQuery query(engine);
+    if (query.held())
+        engine.EngineCore::getParameterInfo(index, info);
 }
 
 template <typename Shadow>
@@ -86,7 +95,32 @@ template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::setParameterValue(ParameterIndex index, ParameterValue value,
                                                             MillisecondTime time)
 {
-    const ParameterValue constrained = constrainParameterValue(index, value);
+    sendChange(index, constrainParameterValue(index, value), time);
+}
+
+// One question for both steps, so the value is never half converted by one patcher and constrained by the next.
+// A change made while a swap replaces the patcher is dropped: without the patcher the normalised value has no
+// meaning, and sending it as it stands would jump the parameter to a wrong value; the host's next value lands.
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::setParameterValueNormalized(ParameterIndex index,
+                                                                      ParameterValue normalizedValue,
+                                                                      MillisecondTime time)
+{
+    ParameterValue constrained = 0.0;
+    {
+        Engine::PatcherQuery query(engine);
+        if (!query.held())
+            return;
+        constrained = engine.EngineCore::constrainParameterValue(
+            index, engine.EngineCore::convertFromNormalizedParameterValue(index, normalizedValue));
+    }
+    sendChange(index, constrained, time);
+}
+
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::sendChange(ParameterIndex index, ParameterValue constrained,
+                                                     MillisecondTime time)
+{
     if (inShadowRange(index)) {
         shadowValues.set(static_cast<std::size_t>(index), constrained);
         lastSentValues.set(static_cast<std::size_t>(index), constrained);
@@ -99,28 +133,32 @@ void ParameterInterfaceAsyncImpl<Shadow>::setParameterValue(ParameterIndex index
     outgoingQueue->enqueue(EventVariant(event));
 }
 
+// Fallbacks while a swap replaces the patcher: to normalised clamps the value to [0, 1] (NaN gives 0), from
+// normalised and constrain hand the value back unchanged (the patcher constrains what it is sent anyway).
 template <typename Shadow>
 ParameterValue ParameterInterfaceAsyncImpl<Shadow>::convertToNormalizedParameterValue(ParameterIndex index,
                                                                                       ParameterValue value)
 {
-    auto queries = engine.lockPatcherQueries();
-    return engine.EngineCore::convertToNormalizedParameterValue(index, value);
+    Engine::PatcherQuery query(engine);
+    if (query.held())
+        return engine.EngineCore::convertToNormalizedParameterValue(index, value);
+    return value >= 0.0 ? std::min(value, 1.0) : 0.0;
 }
 
 template <typename Shadow>
 ParameterValue ParameterInterfaceAsyncImpl<Shadow>::convertFromNormalizedParameterValue(ParameterIndex index,
                                                                                         ParameterValue normalized)
 {
-    auto queries = engine.lockPatcherQueries();
-    return engine.EngineCore::convertFromNormalizedParameterValue(index, normalized);
+    Engine::PatcherQuery query(engine);
+    return query.held() ? engine.EngineCore::convertFromNormalizedParameterValue(index, normalized) : normalized;
 }
 
 template <typename Shadow>
 ParameterValue ParameterInterfaceAsyncImpl<Shadow>::constrainParameterValue(ParameterIndex index,
                                                                             ParameterValue value)
 {
-    auto queries = engine.lockPatcherQueries();
-    return engine.EngineCore::constrainParameterValue(index, value);
+    Engine::PatcherQuery query(engine);
+    return query.held() ? engine.EngineCore::constrainParameterValue(index, value) : value;
 }
 
 template <typename Shadow>
@@ -196,6 +234,7 @@ void ParameterInterfaceAsyncImpl<Shadow>::resizeCaches()
 {
     const ParameterIndex count = engine.EngineCore::getNumParameters();
     const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    cachedParameterCount.store(count > 0 ? count : 0);
     shadowValues.resize(n);
     lastSentValues.resize(n);
     pendingChanges.assign(n, ParameterEvent{-1});

@@ -67,6 +67,8 @@ public:
     void getParameterInfo(ParameterIndex index, ParameterInfo* info) override;
     ParameterValue getParameterValue(ParameterIndex index) override;
     void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    void setParameterValueNormalized(ParameterIndex index, ParameterValue normalizedValue,
+                                     MillisecondTime time) override;
     ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) override;
     ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalizedValue) override;
     ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) override;
@@ -98,6 +100,7 @@ private:
     // Needs the patcher held: a swap, or a task the engine runs with the patcher.
     void readParameterValues();
     void drainOnce();
+    void sendChange(ParameterIndex index, ParameterValue constrained, MillisecondTime time);
     bool passesEchoTest(const ParameterEvent& event) const;
     bool inShadowRange(ParameterIndex index) const noexcept
     {
@@ -113,6 +116,8 @@ private:
     std::atomic<bool> notifyingHandler{false};
     std::atomic<bool> registered{true};
     Shadow shadowValues;
+    // The patcher's parameter count at the last cache refresh: the answer while a swap replaces the patcher.
+    std::atomic<ParameterIndex> cachedParameterCount{0};
     // The latest value this client sent for each parameter, as the patcher will take it: the patcher's report
     // of exactly that value is the echo of the latest change; any other report of an own change is stale.
     Shadow lastSentValues;
@@ -139,6 +144,11 @@ public:
     void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override
     {
         impl->setParameterValue(index, value, time);
+    }
+    void setParameterValueNormalized(ParameterIndex index, ParameterValue normalizedValue,
+                                     MillisecondTime time) override
+    {
+        impl->setParameterValueNormalized(index, normalizedValue, time);
     }
     ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) override
     {
