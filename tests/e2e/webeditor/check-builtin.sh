@@ -18,7 +18,7 @@ wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
 sleep 0.5
 
-"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 12 --set SubMix=0.75 --set-at 6 --screenshot webeditor.png \
+"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 30 --set SubMix=0.75 --set-at 12 --screenshot webeditor.png \
   >host.out 2>host.err &
 host=$!
 
@@ -29,7 +29,7 @@ read -r x y < <(sed -n 's/^editor open at \([0-9-]*\),\([0-9-]*\) size 600x600$/
 # Until a page has finished loading only the editor's fill shows; the built-in page is white.
 first="$(pixel $((x + 300)) $((y + 590)))"
 echo "editor at $x,$y; first look: $first"
-deadline=$((SECONDS + 15))
+deadline=$((SECONDS + 30))
 until [ "$(pixel $((x + 300)) $((y + 590)))" = "#FFFFFF" ]; do
   [ "$SECONDS" -lt "$deadline" ] || fail "no page appeared (still $(pixel $((x + 300)) $((y + 590))))"
   sleep 0.2
@@ -37,6 +37,23 @@ done
 helper="$(helper_of "$host")"
 [ -n "$helper" ] || fail "no velmora-webview helper runs under the host"
 echo "page shown; helper $helper"
+
+# The page paints its background before its text and sliders are laid out (slowly on a loaded machine): wait
+# until the heading can be selected and read, so that the coordinates below hit the laid-out page.
+read_line_at() {
+  xdotool mousemove "$1" "$2" click --repeat 3 --delay 80 1
+  sleep 0.3
+  xclip -o -selection primary 2>/dev/null || true
+}
+deadline=$((SECONDS + 20))
+until read_line_at $((x + 40)) $((y + 40)) >heading.txt && grep -qE "^Velmora[[:space:]]*$" heading.txt; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the built-in page's heading is not Velmora: $(tr '\n' ' ' <heading.txt)"
+  sleep 0.3
+done
+
+# A click on the empty lower part of the page drops that selection, so the drag below starts on a clean page.
+xdotool mousemove $((x + 300)) $((y + 560)) click 1
+sleep 0.3
 
 listeners="$(listening_sockets "$host" "$helper")"
 [ -z "$listeners" ] || fail "network listeners in the host or the helper: $listeners"
@@ -56,13 +73,11 @@ sleep 0.5
 
 # After the host's change of SubMix (at 6 s), select the SubMix header line with a triple click and read it.
 wait_for "^host sets parameters" host.out 15 || fail "the host did not set SubMix"
-sleep 1
-xdotool mousemove $((x + 40)) $((y + 135)) click --repeat 3 --delay 80 1
-sleep 0.5
-xclip -o -selection primary >submix.txt 2>/dev/null || true
-xdotool mousemove $((x + 40)) $((y + 40)) click --repeat 3 --delay 80 1
-sleep 0.5
-xclip -o -selection primary >heading.txt 2>/dev/null || true
+deadline=$((SECONDS + 4))
+until read_line_at $((x + 40)) $((y + 135)) >submix.txt && grep -q "SubMix 0.750" submix.txt; do
+  [ "$SECONDS" -lt "$deadline" ] || break
+  sleep 0.3
+done
 
 status=0
 wait "$host" || status=$?
