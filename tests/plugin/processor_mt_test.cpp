@@ -50,6 +50,9 @@ TEST(ProcessorThreads, BlocksWhileOthersAutomateSaveRestoreAndChoosePrograms)
             parameter->setValueNotifyingHost(static_cast<float>((i * 37) % 101) / 100.0f);
             (void)parameter->getValue();
             (void)parameter->getText(0.5f, 16);
+            // A host automates at a bounded rate; an unthrottled loop could queue changes faster than a starved
+            // audio thread takes them and grow the queue without end.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
 
@@ -74,7 +77,9 @@ TEST(ProcessorThreads, BlocksWhileOthersAutomateSaveRestoreAndChoosePrograms)
 
     // This thread is the message thread: it drains what the engine reports, as JUCE's loop would.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until || blocks.load() < 50) {
+    const auto giveUp = until + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until
+           || (blocks.load() < 50 && std::chrono::steady_clock::now() < giveUp)) {
         processor->handleUpdateNowIfNeeded();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -85,6 +90,7 @@ TEST(ProcessorThreads, BlocksWhileOthersAutomateSaveRestoreAndChoosePrograms)
     state.join();
     processor->handleUpdateNowIfNeeded();
 
+    EXPECT_GE(blocks.load(), 50);
     EXPECT_FALSE(badSample.load());
     EXPECT_GE(blocks.load(), 50);
     for (auto* parameter : parameters) {
