@@ -19,18 +19,18 @@ using ::testing::ElementsAre;
 using velmora::test::DataRefPatcher;
 using velmora::test::declareDataRef;
 
-struct ParameterSpec {
+struct ParameterSetup {
     juce::String name;
     int steps = 0; // 0: continuous
 };
 
 class SteppedParameter final : public juce::AudioParameterFloat {
 public:
-    SteppedParameter(const ParameterSpec& spec, int index)
-        : juce::AudioParameterFloat(juce::ParameterID("p" + juce::String(index), 1), spec.name,
+    SteppedParameter(const ParameterSetup& setup, int index)
+        : juce::AudioParameterFloat(juce::ParameterID("p" + juce::String(index), 1), setup.name,
                                     juce::NormalisableRange<float>(0.0f, 1.0f), 0.25f,
                                     juce::AudioParameterFloatAttributes().withLabel("dB  ")),
-          steps(spec.steps)
+          steps(setup.steps)
     {
     }
     int getNumSteps() const override { return steps > 0 ? steps : juce::AudioProcessor::getDefaultNumParameterSteps(); }
@@ -41,7 +41,7 @@ private:
 
 class TestProcessor final : public juce::AudioProcessor {
 public:
-    TestProcessor(const std::vector<ParameterSpec>& parameters, std::vector<juce::String> programNames)
+    TestProcessor(const std::vector<ParameterSetup>& parameters, std::vector<juce::String> programNames)
         : programs(std::move(programNames))
     {
         for (std::size_t i = 0; i < parameters.size(); ++i)
@@ -101,14 +101,14 @@ private:
     juce::AudioProcessorParameter& parameter;
 };
 
-std::vector<ParameterSpec> nineParameters()
+std::vector<ParameterSetup> nineParameters()
 {
     return {{"Dry"}, {"SubMix"}, {"Range"}, {"Sub-1"}, {"Sub-2"}, {"Wave", 2}, {"LowPassFilter"}, {"HighPassFilter"},
             {"InstrumentRange", 3}};
 }
 
 struct GenericEditorTest : ::testing::Test {
-    void build(std::vector<ParameterSpec> parameters, std::vector<juce::String> programs,
+    void build(std::vector<ParameterSetup> parameters, std::vector<juce::String> programs,
                std::vector<PRT::PatcherDataRef> refs = {})
     {
         editor.reset(); // an editor never outlives its processor
@@ -165,7 +165,7 @@ TEST_F(GenericEditorTest, RowsAndSizeFollowWhatTheProcessorReports)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parameters);
-        std::vector<ParameterSpec> parameters;
+        std::vector<ParameterSetup> parameters;
         for (int i = 0; i < c.parameters; ++i)
             parameters.push_back({"P" + juce::String(i)});
         std::vector<PRT::PatcherDataRef> refs;
