@@ -44,6 +44,7 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     createParameters(description);
     initialPreset = coreObject.getPreset();
     readPresetList(presets);
+    prepareProgramStates();
     dataRefReleaseCallback = dataLoadThread.makeReleaseCallback();
     dataLoadThread.loadExternalDataRefs(description, data);
     dataLoadThread.start();
@@ -99,6 +100,35 @@ void JuceAudioProcessor::readPresetList(const nlohmann::json& presets)
         auto list = std::make_unique<PresetList>();
         presetListFromJSONString(presets.dump(), *list);
         presetList = std::move(list);
+    } catch (const std::exception& e) {
+        std::cerr << "exception reading presets json " << e.what() << std::endl;
+    }
+}
+
+// Every program is copied and completed once, here: choosing one later only hands a shared, finished state to
+// the engine, which a host may do on its audio thread. Applying a completed state changes nothing in it, so the
+// same program applies the same way every time and the originals are never touched.
+void JuceAudioProcessor::prepareProgramStates()
+{
+    if (!presetList)
+        return;
+    const auto count = presetCount(*presetList);
+    programStates.reserve(static_cast<std::size_t>(count) + 1);
+    try {
+        for (std::uint64_t program = 0; program <= count; ++program) {
+            UniquePresetPtr copy;
+            if (program == 0) {
+                if (initialPreset) {
+                    copy = std::make_unique<PatcherState>();
+                    copyPatcherState(*initialPreset, *copy);
+                }
+            } else {
+                copy = presetAt(*presetList, program - 1);
+            }
+            if (copy)
+                coreObject.completePreset(*copy);
+            programStates.emplace_back(std::move(copy));
+        }
     } catch (const std::exception& e) {
         std::cerr << "exception reading presets json " << e.what() << std::endl;
     }
@@ -183,7 +213,10 @@ juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    coreObject.prepareToProcess(sampleRate, static_cast<SampleIndex>(std::max(samplesPerBlock, 0)));
+    // Hosts hand over as many channels as the wider side has, whatever the buses say: reserve for all of them.
+    const int channels = std::max(getTotalNumInputChannels(), getTotalNumOutputChannels());
+    coreObject.prepareToProcess(sampleRate, static_cast<SampleIndex>(std::max(samplesPerBlock, 0)),
+                                static_cast<std::size_t>(std::max(channels, 0)));
     const double prepared = coreObject.getSampleRate();
     if (isFiniteNumber(prepared) && prepared > 0.0)
         preparedSampleRate = prepared;
@@ -207,13 +240,16 @@ void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce:
     // Filter tails decaying through silence fall into subnormal numbers, which cost the CPU up to a hundred times
     // more per sample; flushing them to zero keeps a quiet passage as cheap as a loud one.
     const juce::ScopedNoDenormals noDenormals;
-    audioThreadId.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    // Before the block's transport is sent, so that it travels the audio thread's reserved path.
+    coreObject.claimAudioThread();
     const int channels = buffer.getNumChannels();
     const int frames = buffer.getNumSamples();
     const BlockTiming timing = handleTransportAndMidiInput(midi, frames);
     Sample* const* pointers = buffer.getArrayOfWritePointers();
-    coreObject.process(pointers, static_cast<std::size_t>(channels), pointers, static_cast<std::size_t>(channels),
-                       static_cast<SampleIndex>(frames), &midiInputEvents, &midiOutputEvents);
+    // A block skipped because another thread's state call held the patcher keeps its MIDI for the next block.
+    midiInputCarriedOver = !coreObject.process(pointers, static_cast<std::size_t>(channels), pointers,
+                                               static_cast<std::size_t>(channels), static_cast<SampleIndex>(frames),
+                                               &midiInputEvents, &midiOutputEvents);
     writeMidiOutput(timing, midi, frames);
 }
 
@@ -255,7 +291,8 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::handleTransportAndMidiInput(
     timing.msPerSample = 1000.0 / timing.sampleRate;
     timing.samplesPerMs = timing.sampleRate / 1000.0;
 
-    midiInputEvents.clear();
+    if (!midiInputCarriedOver)
+        midiInputEvents.clear();
     for (const auto metadata : midi) {
         const int length = metadata.numBytes;
         if (length <= 0 || length > maxMidiEventBytes)
@@ -266,6 +303,9 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::handleTransportAndMidiInput(
         event.port = 0;
         event.length = static_cast<uint64_t>(length);
         std::copy_n(metadata.data, length, event.data);
+        // Beyond the reserved room a message is dropped rather than grow the list on the audio thread.
+        if (midiInputEvents.size() == midiInputEvents.capacity())
+            break;
         const auto after = std::upper_bound(midiInputEvents.begin(), midiInputEvents.end(), event.time,
                                             [](MillisecondTime time, const MidiEvent& e) { return time < e.time; });
         midiInputEvents.insert(after, event);
@@ -294,12 +334,7 @@ void JuceAudioProcessor::writeMidiOutput(const BlockTiming& timing, juce::MidiBu
 
 void JuceAudioProcessor::eventsAvailable() { triggerAsyncUpdate(); }
 
-void JuceAudioProcessor::handleAsyncUpdate()
-{
-    if (const int program = programChosenOnAudioThread.exchange(-1); program >= 0)
-        applyProgram(program);
-    drainInterface();
-}
+void JuceAudioProcessor::handleAsyncUpdate() { drainInterface(); }
 
 void JuceAudioProcessor::drainInterface()
 {
@@ -369,6 +404,10 @@ void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destination)
 {
     try {
         const PresetPtr state = coreObject.getPreset();
+        if (state->isDummyPreset()) {
+            destination.reset(); // refused (asked for on the audio thread while another thread held the patcher)
+            return;
+        }
         const std::string chunk = writeStateChunk(*state);
         destination.replaceAll(chunk.data(), chunk.size());
     } catch (...) {
@@ -414,35 +453,9 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     if (!presetList)
         return;
     currentProgram.store(index);
-    // Copying a program allocates: one chosen on the audio thread is copied on the message thread.
-    if (isAudioThread()) {
-        programChosenOnAudioThread.store(index);
-        triggerAsyncUpdate();
-        return;
-    }
-    applyProgram(index);
-}
-
-void JuceAudioProcessor::applyProgram(int index)
-{
-    if (!presetList || index < 0)
-        return;
-    try {
-        UniquePresetPtr copy;
-        if (index == 0) {
-            if (!initialPreset)
-                return;
-            copy = std::make_unique<PatcherState>();
-            copyPatcherState(*initialPreset, *copy);
-        } else {
-            copy = presetAt(*presetList, static_cast<std::uint64_t>(index - 1));
-            if (!copy)
-                return;
-        }
-        coreObject.schedulePreset(std::move(copy));
-    } catch (...) {
-        // A program that cannot be copied is not applied.
-    }
+    // Any thread, the audio thread included: the program's state was made at construction and is only shared.
+    if (index >= 0 && static_cast<std::size_t>(index) < programStates.size() && programStates[static_cast<std::size_t>(index)])
+        coreObject.schedulePreset(programStates[static_cast<std::size_t>(index)]);
 }
 
 const juce::String JuceAudioProcessor::getProgramName(int index)
@@ -455,13 +468,6 @@ const juce::String JuceAudioProcessor::getProgramName(int index)
 }
 
 void JuceAudioProcessor::changeProgramName(int, const juce::String&) {}
-
-bool JuceAudioProcessor::isAudioThread() const noexcept
-{
-    // A host that runs blocks on its message thread (an offline render) is not working in real time there.
-    return audioThreadId.load(std::memory_order_relaxed) == std::this_thread::get_id()
-           && !juce::MessageManager::existsAndIsCurrentThread();
-}
 
 // ---- External data references
 

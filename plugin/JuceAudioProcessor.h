@@ -4,8 +4,9 @@
 // table; presents buses, host parameters, programs and a JSON state chunk; runs blocks with the host's transport
 // and MIDI; and keeps the host parameters in step with what the engine reports.
 //
-// Threads: construction, destruction, prepareToPlay, state and programs on the host's calling threads; the block
-// callbacks on the audio thread (no allocation in steady state, no locks of its own); the runtime-event handlers
+// Threads: construction, destruction, prepareToPlay, state and programs on the host's calling threads (programs on
+// the audio thread too); the block callbacks on the audio thread (no allocation, no locks, never a wait, whatever
+// the block sizes, programs and state calls around them); the runtime-event handlers
 // and handleAsyncUpdate on the message thread only (the processor's interface is drained nowhere else); the
 // thread "fileLoadAndDealloc" (DataLoadThread.h) loads audio files into external data references and frees buffers
 // the engine gave back. Host parameters may be used from any thread.
@@ -129,9 +130,8 @@ protected:
 
 private:
     void drainInterface();
-    void applyProgram(int index);
-    bool isAudioThread() const noexcept;
     void readPresetList(const nlohmann::json& presets);
+    void prepareProgramStates();
     void createParameters(const nlohmann::json& description);
     template <typename Sample>
     void processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
@@ -157,9 +157,10 @@ private:
     std::vector<std::string> parameterIds;
     // The sample rate the patcher was prepared with, read off the audio thread.
     double preparedSampleRate = 44100.0;
-    // The thread that ran the last block: a program chosen there is copied on the message thread instead.
-    std::atomic<std::thread::id> audioThreadId{};
-    std::atomic<int> programChosenOnAudioThread{-1};
+    // The state each program applies, index for index, completed once at construction (empty when unreadable).
+    std::vector<PresetPtr> programStates;
+    // The last block was skipped, so its MIDI input waits for the next one (audio thread only).
+    bool midiInputCarriedOver = false;
     // Set when applying a state failed part way, so the preset bracket may lack its end.
     std::atomic<bool> presetBracketMayBeOpen{false};
     // The thread "fileLoadAndDealloc" with its load and release queues, file names and listener. Declared last,

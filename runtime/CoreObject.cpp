@@ -6,27 +6,41 @@ namespace PRT {
 
 // ---- ConversionBuffer
 
+void ConversionBuffer::reserve(std::size_t numChannels, std::size_t frames)
+{
+    if (numChannels <= channelCapacity && frames <= frameCapacity)
+        return;
+    const std::size_t keepChannels = channelCount;
+    const std::size_t keepFrames = frameCount;
+    release();
+    const std::size_t newChannels = std::max(numChannels, channelCapacity);
+    const std::size_t newFrames = std::max(frames, frameCapacity);
+    // Counted before allocating, so a failure part way leaves a buffer that release can walk.
+    channels = new double*[newChannels]();
+    channelCapacity = newChannels;
+    frameCapacity = newFrames;
+    for (std::size_t c = 0; c < newChannels; ++c)
+        channels[c] = new double[newFrames];
+    channelCount = keepChannels;
+    frameCount = keepFrames;
+}
+
 void ConversionBuffer::resize(std::size_t numChannels, std::size_t frames)
 {
-    if (numChannels == channelCount && frames == frameCount)
-        return;
-    release();
-    // Counted before allocating, so a failure part way leaves a buffer that release can walk.
-    channels = new double*[numChannels]();
+    reserve(numChannels, frames);
     channelCount = numChannels;
     frameCount = frames;
-    for (std::size_t c = 0; c < numChannels; ++c)
-        channels[c] = new double[frames];
 }
 
 void ConversionBuffer::release() noexcept
 {
     if (channels == nullptr)
         return;
-    for (std::size_t c = 0; c < channelCount; ++c)
+    for (std::size_t c = 0; c < channelCapacity; ++c)
         delete[] channels[c];
     delete[] channels;
     channels = nullptr;
+    channelCapacity = frameCapacity = 0;
 }
 
 void ConversionBuffer::clear() noexcept
@@ -65,9 +79,18 @@ bool CoreObject::setPatcher(UniquePatcherPtr patcher) { return _engine->setPatch
 
 bool CoreObject::setPatcherFromFactory() { return setPatcher(_factory ? _factory() : UniquePatcherPtr()); }
 
-bool CoreObject::prepareToProcess(double sampleRate, SampleIndex maxBlockSize)
+bool CoreObject::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, std::size_t maxChannels)
 {
-    return _engine->prepareToProcess(sampleRate, maxBlockSize, false);
+    const bool prepared = _engine->prepareToProcess(sampleRate, maxBlockSize, false);
+    const auto frames = static_cast<std::size_t>(maxBlockSize);
+    const std::size_t inputs = std::max(maxChannels, getNumInputChannels());
+    const std::size_t outputs = std::max(maxChannels, getNumOutputChannels());
+    _inputBuffer.reserve(inputs, frames);
+    _outputBuffer.reserve(outputs, frames);
+    _pieceInputs.assign(inputs, nullptr);
+    _pieceOutputs.assign(outputs, nullptr);
+    _pieceFrames = frames;
+    return prepared;
 }
 
 // ---- Parameters: questions about the patcher go through the engine, values through the own interface.
@@ -154,40 +177,77 @@ double CoreObject::getSampleRate()
 
 // ---- Processing
 
-void CoreObject::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
-                         std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                         MidiEventList* midiOutput)
-{
-    _engine->process(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
-}
-
-void CoreObject::process(const float* const* inputs, std::size_t numInputs, float* const* outputs,
+// A block longer than the engine was prepared for is processed in pieces of the prepared length, so that no
+// buffer has to grow on the audio thread; the result is the same as one long block. The block's MIDI goes to the
+// first piece the engine takes (its events are timed, later ones wait in the schedule for their piece).
+bool CoreObject::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
                          MidiEventList* midiOutput)
 {
     const auto frames = static_cast<std::size_t>(sampleFrames);
+    if (_pieceFrames == 0 || frames <= _pieceFrames || numInputs > _pieceInputs.size()
+        || numOutputs > _pieceOutputs.size())
+        return _engine->tryProcess(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
+    bool processed = false;
+    for (std::size_t offset = 0; offset < frames; offset += _pieceFrames) {
+        const std::size_t n = std::min(_pieceFrames, frames - offset);
+        for (std::size_t c = 0; c < numInputs; ++c)
+            _pieceInputs[c] = inputs[c] + offset;
+        for (std::size_t c = 0; c < numOutputs; ++c)
+            _pieceOutputs[c] = outputs[c] + offset;
+        if (_engine->tryProcess(_pieceInputs.data(), numInputs, _pieceOutputs.data(), numOutputs, n,
+                                processed ? nullptr : midiInput, midiOutput))
+            processed = true;
+    }
+    return processed;
+}
+
+bool CoreObject::process(const float* const* inputs, std::size_t numInputs, float* const* outputs,
+                         std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
+                         MidiEventList* midiOutput)
+{
+    const auto frames = static_cast<std::size_t>(sampleFrames);
+    if (_pieceFrames == 0 || frames <= _pieceFrames)
+        return processFloatPiece(inputs, numInputs, outputs, numOutputs, 0, frames, midiInput, midiOutput);
+    bool processed = false;
+    for (std::size_t offset = 0; offset < frames; offset += _pieceFrames) {
+        const std::size_t n = std::min(_pieceFrames, frames - offset);
+        if (processFloatPiece(inputs, numInputs, outputs, numOutputs, offset, n, processed ? nullptr : midiInput,
+                              midiOutput))
+            processed = true;
+    }
+    return processed;
+}
+
+bool CoreObject::processFloatPiece(const float* const* inputs, std::size_t numInputs, float* const* outputs,
+                                   std::size_t numOutputs, std::size_t offset, std::size_t frames,
+                                   const MidiEventList* midiInput, MidiEventList* midiOutput)
+{
     _inputBuffer.resize(numInputs, frames);
     for (std::size_t c = 0; c < numInputs; ++c)
         for (std::size_t i = 0; i < frames; ++i)
-            _inputBuffer.channels[c][i] = static_cast<double>(inputs[c][i]);
+            _inputBuffer.channels[c][i] = static_cast<double>(inputs[c][offset + i]);
     _outputBuffer.resize(numOutputs, frames);
 
     // The host's outputs always receive what the engine produced, even when it throws.
     struct WriteBack {
         ConversionBuffer& buffer;
         float* const* outputs;
+        std::size_t offset;
         ~WriteBack()
         {
             for (std::size_t c = 0; c < buffer.channelCount; ++c)
                 for (std::size_t i = 0; i < buffer.frameCount; ++i)
-                    outputs[c][i] = static_cast<float>(buffer.channels[c][i]);
+                    outputs[c][offset + i] = static_cast<float>(buffer.channels[c][i]);
         }
-    } writeBack{_outputBuffer, outputs};
+    } writeBack{_outputBuffer, outputs, offset};
 
-    // A skipped block would otherwise hand out the previous block, or uninitialised memory after a resize.
-    if (!_engine->tryProcess(_inputBuffer.channels, numInputs, _outputBuffer.channels, numOutputs, sampleFrames,
-                             midiInput, midiOutput))
+    // A skipped block would otherwise hand out the previous block's output, or stale storage.
+    const bool processed = _engine->tryProcess(_inputBuffer.channels, numInputs, _outputBuffer.channels, numOutputs,
+                                               frames, midiInput, midiOutput);
+    if (!processed)
         _outputBuffer.clear();
+    return processed;
 }
 
 // ---- Presets and events
@@ -200,6 +260,11 @@ void CoreObject::schedulePreset(UniquePresetPtr state)
 {
     PresetPtr shared(std::move(state));
     _parameterInterface->scheduleEvent(PresetEvent(0.0, PresetEventType::Set, std::move(shared)));
+}
+
+void CoreObject::schedulePreset(const PresetPtr& state)
+{
+    _parameterInterface->scheduleEvent(PresetEvent(0.0, PresetEventType::Set, state));
 }
 
 void CoreObject::scheduleEvent(const EventVariant& event) { _parameterInterface->scheduleEvent(event); }

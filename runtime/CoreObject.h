@@ -11,19 +11,24 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "runtime/Engine.h"
 
 namespace PRT {
 
-// 64-bit channel storage that is reallocated only when the shape changes.
+// 64-bit channel storage, reserved where the engine is prepared, so that blocks of any shape within the reserved
+// room reuse it without touching the heap.
 struct ConversionBuffer {
     ConversionBuffer() = default;
     ~ConversionBuffer() { release(); }
     ConversionBuffer(const ConversionBuffer&) = delete;
     ConversionBuffer& operator=(const ConversionBuffer&) = delete;
 
-    // Keeps storage and contents when the shape is unchanged; otherwise new, uninitialised storage.
+    // Room for at least `channels` x `frames`; contents are not kept when it has to grow.
+    void reserve(std::size_t channels, std::size_t frames);
+    // The shape in use. Within the reserved room it only changes the counts (contents stay); beyond it, the
+    // storage grows first (new, uninitialised storage).
     void resize(std::size_t channels, std::size_t frames);
     void release() noexcept;
     void clear() noexcept;
@@ -31,6 +36,10 @@ struct ConversionBuffer {
     std::size_t channelCount = 0;
     std::size_t frameCount = 0;
     double** channels = nullptr;
+
+private:
+    std::size_t channelCapacity = 0;
+    std::size_t frameCapacity = 0;
 };
 
 // Makes a new patcher for the core object; an empty result installs a null patcher.
@@ -73,19 +82,24 @@ public:
     bool setPatcher(UniquePatcherPtr patcher);
     // A new patcher from the factory given at construction.
     bool setPatcherFromFactory();
-    bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize);
+    // Also reserves what float blocks of up to `maxBlockSize` frames and `maxChannels` channels (0: the patcher's
+    // own counts) need, so no block allocates; longer blocks are processed in pieces of that size.
+    bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize, std::size_t maxChannels = 0);
     double getSampleRate();
     MillisecondTime getCurrentTime() { return _engine->getCurrentTime(); }
 
     // ---- Processing (audio thread)
-    void process(const double* const* inputs, std::size_t numInputs, double* const* outputs, std::size_t numOutputs,
+    // Both forms return false when the engine skipped the whole block (a swap, or a state call on another thread,
+    // held the patcher): its MIDI input was not taken (the caller may offer it again) and its outputs stay as they
+    // were (double) or come out silent (float). Inputs and outputs may be the same arrays.
+    bool process(const double* const* inputs, std::size_t numInputs, double* const* outputs, std::size_t numOutputs,
                  SampleIndex sampleFrames, const MidiEventList* midiInput = nullptr,
                  MidiEventList* midiOutput = nullptr);
-    // Inputs and outputs may be the same arrays. A block the engine skips (a swap or a state call holds the
-    // patcher) comes out silent.
-    void process(const float* const* inputs, std::size_t numInputs, float* const* outputs, std::size_t numOutputs,
+    bool process(const float* const* inputs, std::size_t numInputs, float* const* outputs, std::size_t numOutputs,
                  SampleIndex sampleFrames, const MidiEventList* midiInput = nullptr,
                  MidiEventList* midiOutput = nullptr);
+    // The thread about to process a block says so before it sends that block's events (Engine::claimAudioThread).
+    void claimAudioThread() noexcept { _engine->claimAudioThread(); }
 
     // ---- Presets and events (any thread but the audio thread)
     // The current state (never an empty stand-in).
@@ -94,6 +108,11 @@ public:
     void setPreset(UniquePresetPtr state);
     // Applied at the start of the next block (program changes).
     void schedulePreset(UniquePresetPtr state);
+    // The same for a state the caller keeps: nothing is allocated or freed, so any thread may call it. Complete
+    // the state first (completePreset) so that applying it inserts nothing into it.
+    void schedulePreset(const PresetPtr& state);
+    // See Engine::completePreset. Not on the audio thread.
+    void completePreset(PatcherState& state) { _engine->completePreset(state); }
     void scheduleEvent(const EventVariant& event);
 
     // ---- External data
@@ -108,10 +127,19 @@ public:
     ParameterEventInterface& getParameterInterface() noexcept { return *_parameterInterface; }
 
 private:
+    bool processFloatPiece(const float* const* inputs, std::size_t numInputs, float* const* outputs,
+                           std::size_t numOutputs, std::size_t offset, std::size_t frames,
+                           const MidiEventList* midiInput, MidiEventList* midiOutput);
+
     std::unique_ptr<Engine> _engine;
     ParameterEventInterfaceUniquePtr _parameterInterface;
     ConversionBuffer _inputBuffer;
     ConversionBuffer _outputBuffer;
+    // The longest piece a block is processed in (0 before the first prepare), and the channel pointers of a
+    // double block's pieces, sized in prepareToProcess.
+    std::size_t _pieceFrames = 0;
+    std::vector<const double*> _pieceInputs;
+    std::vector<double*> _pieceOutputs;
     PatcherFactory _factory;
     Engine::Timing _timing;
 };

@@ -103,6 +103,7 @@ bool Engine::takePatcher() noexcept
         _busy.store(false);
         return false;
     }
+    _holderThread.store(std::this_thread::get_id());
     return true;
 }
 
@@ -179,13 +180,44 @@ void Engine::serveRequestedPreset() noexcept
 
 // Runs the task exactly once while holding the patcher: directly when no blocks run, else through the audio thread
 // (see the top of this file). Returns once it has run; what it threw is thrown here.
-void Engine::runWithPatcher(PatcherTask task, void* context)
+bool Engine::runWithPatcher(PatcherTask task, void* context)
 {
+    if (holdsPatcher() || isAudioThread())
+        return runHere(task, context);
     std::lock_guard<std::mutex> serial(_presetCallMutex);
-    // A host that restores state from its audio thread, between blocks, would otherwise wait for itself.
-    const bool onAudioThread = _audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    runElsewhereOrHere(task, context);
+    return true;
+}
+
+// The thread that runs the blocks asks between blocks, or the holder asks from inside a block or a task: waiting
+// would be waiting for itself (or for a block that cannot start), so the task runs here or not at all.
+bool Engine::runHere(PatcherTask task, void* context) noexcept
+{
+    try {
+        if (holdsPatcher()) {
+            task(*this, context);
+            return true;
+        }
+        if (takePatcher()) {
+            ScopeExit release{[this] { releasePatcher(); }};
+            task(*this, context);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        reportFault("call on the audio thread", -1, e.what());
+        return false;
+    } catch (...) {
+        reportFault("call on the audio thread", -1, nullptr);
+        return false;
+    }
+    reportFault("call on the audio thread", -1, "refused: another thread holds the patcher, and this one never waits");
+    return false;
+}
+
+void Engine::runElsewhereOrHere(PatcherTask task, void* context)
+{
     for (;;) {
-        if (onAudioThread || !blocksRunning() || _swapPending.load()) {
+        if (!blocksRunning() || _swapPending.load()) {
             if (takePatcher()) {
                 ScopeExit release{[this] { releasePatcher(); }};
                 task(*this, context);
@@ -217,23 +249,89 @@ void Engine::runWithPatcher(PatcherTask task, void* context)
     }
 }
 
+// A save or restore comes after every change queued before it, as it would at a block start. Inside a block (a
+// call from the patcher or a handler) the block's own drain has the events: nothing is taken in twice.
+void Engine::catchUpForStateCall() noexcept
+{
+    if (!isProcessing() && !isDraining())
+        deliverEventsDueNow();
+}
+
 void Engine::setPreset(UniquePresetPtr preset)
 {
     if (!preset)
         return;
-    runWithPatcher(
-        [](Engine& engine, void* state) {
-            engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(state));
-        },
-        preset.get());
+    const auto apply = [](Engine& engine, void* state) {
+        engine.catchUpForStateCall();
+        engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(state));
+        engine.syncClientValues();
+    };
+    if (holdsPatcher() || isAudioThread()) {
+        runHere(apply, preset.get());
+        return;
+    }
+    // Completed here, so the audio thread reads it without inserting anything; freed here when this returns.
+    completePreset(*preset);
+    std::lock_guard<std::mutex> serial(_presetCallMutex);
+    runElsewhereOrHere(apply, preset.get());
 }
 
 PresetPtr Engine::getPreset()
 {
     auto state = std::make_shared<PatcherState>();
-    runWithPatcher([](Engine& engine, void* target) { engine.getPatcher().getPreset(*static_cast<PatcherState*>(target)); },
-                   state.get());
+    const auto writeDirectly = [](Engine& engine, void* target) {
+        engine.catchUpForStateCall();
+        engine.getPatcher().getPreset(*static_cast<PatcherState*>(target));
+    };
+    if (holdsPatcher() || isAudioThread()) {
+        // Refused: an empty stand-in, which a caller can tell from a real (even an empty) state.
+        if (!runHere(writeDirectly, state.get()))
+            return std::make_shared<DummyPreset>();
+        return state;
+    }
+    std::lock_guard<std::mutex> serial(_presetCallMutex);
+    // The holder only copies values into the record; the tree is built here.
+    for (;;) {
+        _presetRecorder.begin();
+        runElsewhereOrHere(
+            [](Engine& engine, void*) {
+                engine.catchUpForStateCall();
+                engine.getPatcher().getPreset(engine._presetRecorder.root());
+            },
+            nullptr);
+        if (_presetRecorder.complete())
+            break;
+        if (!_presetRecorder.wouldFitLarger()) {
+            // A kind the record does not take: written into the tree by whoever holds the patcher.
+            runElsewhereOrHere(writeDirectly, state.get());
+            return state;
+        }
+        _presetRecorder.grow();
+    }
+    _presetRecorder.copyTo(*state);
+    _presetRecorder.begin();
     return state;
+}
+
+std::shared_ptr<const PatcherState> Engine::presetShape()
+{
+    {
+        std::lock_guard<std::mutex> lock(_shapeMutex);
+        if (_presetShape)
+            return _presetShape;
+    }
+    std::shared_ptr<const PatcherState> shape = getPreset();
+    std::lock_guard<std::mutex> lock(_shapeMutex);
+    _presetShape = shape;
+    return shape;
+}
+
+void Engine::completePreset(PatcherState& preset) { addMissingSubStates(*presetShape(), preset); }
+
+void Engine::syncClientValues()
+{
+    for (ParameterEventInterfaceImpl* iface : getDispatchList())
+        iface->syncParameterValues();
 }
 
 // ---- Patcher swap
@@ -293,6 +391,10 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
                 setMsPerSample(1000.0 / oldSampleRate);
             getPatcher().prepareToProcess(oldSampleRate, oldBlockSize, false);
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(_shapeMutex);
+        _presetShape.reset(); // the new patcher may read other sub-states
     }
     // The listener may ask the new patcher about its parameters: the questions are open again.
     notifyPatcherListener();

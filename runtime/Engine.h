@@ -3,10 +3,12 @@
 // a guard that keeps the audio thread, state saves and state restores away from a patcher that is being replaced
 // and from one another, the registry of parameter-event interfaces, and the table of external data references.
 //
-// Threads: `process` runs on the audio thread and never waits or locks. `setPatcher`, `getPreset`, `setPreset`,
-// `createParameterInterface` and `setExternalData` may be called from any other thread at any time;
+// Threads: `process` runs on the audio thread and never waits, locks or allocates. `setPatcher`, `getPreset`,
+// `setPreset`, `createParameterInterface` and `setExternalData` may be called from any other thread at any time;
 // `prepareToProcess` only while no block is processed (the host's contract). A save or restore asked for while
-// blocks run is carried out by the audio thread at its next block start; the caller waits for it (see Engine.cpp).
+// blocks run is carried out by the audio thread at its next block start without touching the heap (the state tree
+// is built or completed on the caller's thread); the caller waits for it (see Engine.cpp). The same calls made on
+// the audio thread itself run there at once, or are refused with a logged error, and never wait.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "runtime/EngineCore.h"
 #include "runtime/EventQueue.h"
 #include "runtime/ExternalDataRef.h"
+#include "runtime/PresetRecorder.h"
 #include "runtime/String.h"
 
 namespace PRT {
@@ -69,10 +72,14 @@ public:
     bool tryProcess(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                     std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
                     MidiEventList* midiOutput);
-    // Applies the state exactly once, waiting for a pending swap or the next block start if need be.
+    // Applies the state exactly once, after every change queued before the call, waiting for a pending swap or
+    // the next block start if need be. When it returns, the clients' parameter values are the restored ones.
     void setPreset(UniquePresetPtr preset) override;
-    // The patcher's current state, never an empty stand-in.
+    // The patcher's current state, never an empty stand-in, including every change queued before the call.
     PresetPtr getPreset() override;
+    // Makes a preset safe to apply where nothing may allocate, and to apply more than once: every sub-state the
+    // installed patcher reads is made present (see addMissingSubStates). Not on the audio thread.
+    void completePreset(PatcherState& preset);
     void beginProcessDataRefs() override;
     void endProcessDataRefs() override;
 
@@ -111,9 +118,23 @@ public:
     const char* getExternalDataId(std::size_t index) const noexcept;
 
     // Runs `task` once, on whichever thread may touch the patcher now: this one when no blocks are running, else
-    // the audio thread at its next block start, while this thread waits. Not on the audio thread; not from a task.
+    // the audio thread at its next block start, while this thread waits. On the thread that holds the patcher or
+    // runs the blocks it runs at once; there it is refused (false, logged) when another thread holds the patcher,
+    // rather than waited for.
     using PatcherTask = void (*)(Engine&, void* context);
-    void runWithPatcher(PatcherTask task, void* context);
+    bool runWithPatcher(PatcherTask task, void* context);
+
+    // ---- Threads.
+    // Whether the calling thread holds the patcher now (inside a block, or running a task).
+    bool holdsPatcher() const noexcept { return _holderThread.load() == std::this_thread::get_id(); }
+    // Whether the calling thread is the one that processes blocks (the last to start or claim one).
+    bool isAudioThread() const noexcept
+    {
+        return _audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    // Called by the thread about to process a block before it sends anything for that block (its transport),
+    // so that what it sends already takes the audio thread's reserved path (EventQueue.h).
+    void claimAudioThread() noexcept { _audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
 
     // ---- Inspection.
     bool isSwapPending() const noexcept { return _swapPending.load(); }
@@ -133,11 +154,22 @@ private:
     };
 
     bool takePatcher() noexcept;
+    // Runs the task on this thread (the audio thread or the holder) if it can have the patcher without waiting.
+    bool runHere(PatcherTask task, void* context) noexcept;
+    // The posting or direct path of runWithPatcher; the caller holds _presetCallMutex.
+    void runElsewhereOrHere(PatcherTask task, void* context);
+    void syncClientValues();
+    void catchUpForStateCall() noexcept;
+    std::shared_ptr<const PatcherState> presetShape();
     bool beginPatcherQuery() noexcept;
     void endPatcherQuery() noexcept { _patcherQueryReaders.fetch_sub(1); }
     // Closes the patcher to questions and waits until the admitted ones are done; false at `deadline`.
     bool closePatcherToQueries(std::chrono::steady_clock::time_point deadline) noexcept;
-    void releasePatcher() noexcept { _busy.store(false); }
+    void releasePatcher() noexcept
+    {
+        _holderThread.store(std::thread::id{});
+        _busy.store(false);
+    }
     bool blocksRunning() const noexcept;
     void serveRequestedPreset() noexcept;
     void rebuildDataRefTable();
@@ -160,8 +192,16 @@ private:
     std::mutex _swapMutex;         // one swap at a time
     std::mutex _presetCallMutex;   // one save or restore at a time (never taken by the audio thread)
     PatcherTaskSlot _patcherTask;
+    PresetRecorder _presetRecorder; // a save's record; used under _presetCallMutex
     std::atomic<std::int64_t> _lastBlockStartNs;
+    // Written by the thread that starts or claims a block, read by any thread asking whether it is that thread.
     std::atomic<std::thread::id> _audioThread{};
+    // Written by the thread that takes or releases the patcher, read by any thread asking whether it holds it.
+    std::atomic<std::thread::id> _holderThread{};
+    // The sub-states the installed patcher writes, taken at the first completion after a swap (set and read
+    // under _shapeMutex, never on the audio thread).
+    std::mutex _shapeMutex;
+    std::shared_ptr<const PatcherState> _presetShape;
 };
 
 } // namespace PRT

@@ -232,9 +232,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     }
     midiOutput = midiOut;
 
-    for (std::size_t i = 0; i < dispatchList.size(); ++i)
-        contained("event transfer", [this, i] { dispatchList[i]->transferOutgoingEvents(events.pending(), currentTime); });
-
+    transferClientEvents();
     contained("event drain", [this, blockEnd] { drain(blockEnd, DrainFaults::Contain); });
 
     const std::size_t producedOutputs = patcher->getNumSignalOutParameters() + patcher->getNumOutputChannels();
@@ -269,6 +267,18 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     midiOutput = nullptr;
     currentTime = blockEnd;
     processing = false;
+}
+
+void EngineCore::transferClientEvents() noexcept
+{
+    for (std::size_t i = 0; i < dispatchList.size(); ++i)
+        contained("event transfer", [this, i] { dispatchList[i]->transferOutgoingEvents(events.pending(), currentTime); });
+}
+
+void EngineCore::deliverEventsDueNow() noexcept
+{
+    transferClientEvents();
+    contained("event drain", [this] { drain(currentTime, DrainFaults::Contain); });
 }
 
 void EngineCore::beginProcessDataRefs() {}

@@ -180,6 +180,11 @@ protected:
     // Applies a preset with immediate notification, between SetBegin and SetEnd notices dated `time`.
     void applyPreset(MillisecondTime time, PatcherStateInterface& preset);
 
+    // Outside a block, brings the patcher up to the engine's time: the events the clients queued are taken in and
+    // every event due by now is delivered (start-up included, when no block has run yet), so that a state read or
+    // applied now comes after every change made before it, as it would at the next block start.
+    void deliverEventsDueNow() noexcept;
+
     // Counts and logs a fault caught on the engine's thread. `what` may be none.
     void reportFault(const char* stage, int eventKind, const char* what) noexcept;
 
@@ -191,6 +196,8 @@ private:
                       MidiEventList* midiOut);
     void abandonBlock(double* const* outputs, std::size_t numOutputs, SampleIndex sampleFrames,
                       const char* what) noexcept;
+    // Block start: the events each client queued move into the schedule.
+    void transferClientEvents() noexcept;
     void deliverDueEvent(std::size_t cursor, EventSender& sender);
     void scheduleClock(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value, bool hasValue);
     void flushClocks(EventTarget* target, ClockId clockIndex, const double* value, bool execute);

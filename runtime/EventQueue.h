@@ -7,7 +7,18 @@
 // Neither takes a lock or allocates while its blocks have room; neither has an upper bound. `enqueue` allocates
 // a new block when all are full; if the heap refuses it (or copying the element fails) the element is not
 // queued, the failure is logged and the result is false, so no element is ever lost silently.
+//
+// The multi-producer form gives each new enqueuing thread a producer of its own, which costs heap work the first
+// time that thread enqueues. Two producers are therefore made in advance, with room reserved, for the two callers
+// that must not allocate whatever thread they run on:
+//   the engine lane (`enqueueFromEngine`): the engine side, i.e. whichever one thread holds the patcher; it
+//     never runs on two threads at once;
+//   the audio lane (`enqueueFromAudioThread`): a client event sent from the thread that processes blocks (the
+//     block's transport, automation or a program chosen on that thread). A second thread that believes it is the
+//     audio thread at the same moment (a host handing processing over) takes the ordinary path instead.
+// The single-producer form has one producer by contract, so both lanes are its ordinary `enqueue`.
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -55,11 +66,17 @@ public:
     virtual bool enqueue(const T& element) noexcept = 0;
     // Moves the oldest element into `out` and returns true; returns false and leaves `out` alone when empty.
     virtual bool tryDequeue(T& out) noexcept = 0;
+    // The two reserved lanes (see above); as `enqueue` where the form needs none.
+    virtual bool enqueueFromEngine(const T& element) noexcept { return enqueue(element); }
+    virtual bool enqueueFromAudioThread(const T& element) noexcept { return enqueue(element); }
 };
 
 inline constexpr size_t kSingleProducerInitialCapacity = 255; // a first block of 256 slots
 inline constexpr size_t kSingleProducerMaxBlockSize = 512;
 inline constexpr size_t kMultiProducerInitialBlocks = 4;
+// Elements each reserved lane holds before it needs another block: several seconds of parameter reports for a
+// client whose thread is busy, or of automation and transport arriving on the audio thread.
+inline constexpr size_t kReservedLaneCapacity = 1024;
 
 template <typename T>
 using SingleProducerQueue = moodycamel::ReaderWriterQueue<T, kSingleProducerMaxBlockSize>;
@@ -105,6 +122,71 @@ public:
 
 private:
     Q _queue;
+};
+
+// The multi-producer form with its two reserved lanes.
+template <typename T>
+class EventQueue<T, MultiProducerQueue<T>> final : public EventQueueBase<T> {
+public:
+    EventQueue() : EventQueue(detail::defaultQueueCapacity(static_cast<const MultiProducerQueue<T>*>(nullptr))) {}
+    explicit EventQueue(size_t initialCapacity)
+        : _queue(initialCapacity), _engineLane(_queue), _audioLane(_queue)
+    {
+        reserve(_engineLane);
+        reserve(_audioLane);
+    }
+
+    bool enqueue(const T& element) noexcept override
+    {
+        return checked([&] { return _queue.enqueue(element); });
+    }
+
+    bool tryDequeue(T& out) noexcept override { return _queue.try_dequeue(out); }
+
+    bool enqueueFromEngine(const T& element) noexcept override
+    {
+        return checked([&] { return _queue.enqueue(_engineLane, element); });
+    }
+
+    bool enqueueFromAudioThread(const T& element) noexcept override
+    {
+        if (_audioLaneInUse.exchange(true, std::memory_order_acquire))
+            return enqueue(element);
+        const bool queued = checked([&] { return _queue.enqueue(_audioLane, element); });
+        _audioLaneInUse.store(false, std::memory_order_release);
+        return queued;
+    }
+
+private:
+    // Fills the lane once and empties it again, so its blocks and block index exist before the first real
+    // element; an emptied block is reused by the same producer.
+    void reserve(moodycamel::ProducerToken& lane)
+    {
+        T element{};
+        for (size_t i = 0; i < kReservedLaneCapacity; ++i)
+            _queue.enqueue(lane, element);
+        while (_queue.try_dequeue_from_producer(lane, element)) {
+        }
+    }
+
+    template <typename Enqueue>
+    static bool checked(Enqueue&& enqueueOne) noexcept
+    {
+        bool queued = false;
+        try {
+            queued = enqueueOne();
+        } catch (...) {
+            queued = false;
+        }
+        if (!queued)
+            detail::reportQueueGrowthFailure();
+        return queued;
+    }
+
+    MultiProducerQueue<T> _queue;
+    moodycamel::ProducerToken _engineLane;
+    moodycamel::ProducerToken _audioLane;
+    std::atomic<bool> _audioLaneInUse{false};
 };
 
 template <typename T>

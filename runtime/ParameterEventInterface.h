@@ -62,6 +62,10 @@ public:
     virtual void clearRegistered() = 0;
     // Asks the engine to drop this interface from its dispatch list.
     virtual void requestUnregister() = 0;
+    // A restored state was just applied: whatever copies of the parameter values the client reads from take the
+    // patcher's values at once, so a client that asks right after the restore returns sees them, ahead of the
+    // reports that follow. An interface that keeps no copies does nothing.
+    virtual void syncParameterValues() {}
 };
 
 } // namespace PRT

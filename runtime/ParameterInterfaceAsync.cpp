@@ -130,7 +130,18 @@ void ParameterInterfaceAsyncImpl<Shadow>::sendChange(ParameterIndex index, Param
     event.time = time;
     event.value = constrained;
     event.source = this;
-    outgoingQueue->enqueue(EventVariant(event));
+    enqueueOutgoing(EventVariant(event));
+}
+
+// Automation, transport and program changes also arrive on the thread that processes blocks, which must not
+// allocate: it has a reserved producer of its own.
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::enqueueOutgoing(const EventVariant& event)
+{
+    if (engine.isAudioThread())
+        outgoingQueue->enqueueFromAudioThread(event);
+    else
+        outgoingQueue->enqueue(event);
 }
 
 // Fallbacks while a swap replaces the patcher: to normalised clamps the value to [0, 1] (NaN gives 0), from
@@ -173,7 +184,7 @@ void ParameterInterfaceAsyncImpl<Shadow>::scheduleEvent(EventVariant event)
                 lastSentValues.set(i, constrainParameterValue(change.index, change.value));
         }
     }
-    outgoingQueue->enqueue(event);
+    enqueueOutgoing(event);
 }
 
 template <typename Shadow>
@@ -271,8 +282,10 @@ template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::transferOutgoingEvents(EventSchedule& schedule,
                                                                  MillisecondTime blockStartTime)
 {
+    // What does not fit the schedule's reserved room waits in the queue for the next block rather than make the
+    // audio thread grow the schedule.
     EventVariant event;
-    while (outgoingQueue->tryDequeue(event)) {
+    while (schedule.size() < schedule.capacity() && outgoingQueue->tryDequeue(event)) {
         if (event.getTime() < blockStartTime)
             event.setTime(blockStartTime);
         EventLists::insertInTimeOrder(schedule, std::move(event));
@@ -296,10 +309,17 @@ void ParameterInterfaceAsyncImpl<Shadow>::flushParameterChanges(MillisecondTime 
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::pushIncomingEvent(EventVariant event)
 {
+    if (event.holds<ParameterEvent>()) {
+        // A newer report of a parameter supersedes the one waiting for the next flush: sent later, the waiting
+        // one would put the client back on an older value (a preset's report, then the change before it).
+        const ParameterIndex index = event.get<ParameterEvent>().index;
+        if (index >= 0 && static_cast<std::size_t>(index) < pendingChanges.size())
+            pendingChanges[static_cast<std::size_t>(index)].index = -1;
+    }
     if (hasHandler) {
         if (handler.load() == nullptr)
             return; // the client is gone
-        incomingQueue->enqueue(event);
+        incomingQueue->enqueueFromEngine(event);
         eventsPending.store(true);
         return;
     }
@@ -308,6 +328,17 @@ void ParameterInterfaceAsyncImpl<Shadow>::pushIncomingEvent(EventVariant event)
         if (inShadowRange(change.index))
             shadowValues.set(static_cast<std::size_t>(change.index), change.value);
     }
+}
+
+// Only the values the client reads: what it last sent stays, so the echo of a change it is sending right now
+// still lands (see passesEchoTest).
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::syncParameterValues()
+{
+    PatcherInterface& patcher = engine.getPatcher();
+    const std::size_t n = shadowValues.size();
+    for (std::size_t i = 0; i < n; ++i)
+        shadowValues.set(i, patcher.getParameterValue(static_cast<ParameterIndex>(i)));
 }
 
 template <typename Shadow>

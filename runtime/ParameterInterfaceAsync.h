@@ -88,6 +88,7 @@ public:
     bool isRegistered() override { return registered.load(); }
     void clearRegistered() override { registered.exchange(false); }
     void requestUnregister() override;
+    void syncParameterValues() override;
 
     // The handle is going: the handler is never called again once this returns (it waits for a call that the
     // audio thread may be making at that moment). Later events for the client are dropped.
@@ -101,6 +102,7 @@ private:
     void readParameterValues();
     void drainOnce();
     void sendChange(ParameterIndex index, ParameterValue constrained, MillisecondTime time);
+    void enqueueOutgoing(const EventVariant& event);
     bool passesEchoTest(const ParameterEvent& event) const;
     bool inShadowRange(ParameterIndex index) const noexcept
     {

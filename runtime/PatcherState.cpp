@@ -360,4 +360,15 @@ bool PatcherState::containsValue(const char* key) const
     return find(key) != nullptr;
 }
 
+void addMissingSubStates(const PatcherState& shape, PatcherState& state)
+{
+    for (const auto& [key, holder] : shape) {
+        if (holder.getKind() != ValueKind::SubState)
+            continue;
+        PatcherState& nested = state.getSubState(key.c_str());
+        if (const auto& child = std::get<ValueHolder::kIndex<ValueKind::SubState>>(holder.storage()))
+            addMissingSubStates(*child, nested);
+    }
+}
+
 } // namespace PRT

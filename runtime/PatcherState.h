@@ -394,6 +394,12 @@ private:
     TypedBuffer _buffer;
 };
 
+// Gives `state` a sub-state under every key where `shape` has one, at every depth, exactly as a reader's creating
+// access (`getSubState`) would: an absent key gets an empty sub-state, and so does a key holding another kind.
+// A preset completed against the shape its patcher writes is read by that patcher without a single insertion,
+// so it can be applied where nothing may allocate (the audio thread) and applied again unchanged.
+void addMissingSubStates(const PatcherState& shape, PatcherState& state);
+
 using PresetPtr = std::shared_ptr<PatcherState>;
 using UniquePresetPtr = std::unique_ptr<PatcherState>;
 

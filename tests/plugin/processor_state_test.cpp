@@ -160,19 +160,25 @@ TEST_F(ProcessorState, ProgramOutsideTheListIsStoredAndAppliesNothing)
     }
 }
 
-TEST_F(ProcessorState, ProgramChosenOnTheAudioThreadIsCopiedOnTheMessageThread)
+// Hosts choose programs on their audio thread too (JUCE's VST3 wrapper does, for the host's program parameter):
+// the program applies at the next block there, without waiting for the message thread, and again when chosen again.
+TEST_F(ProcessorState, ProgramChosenOnTheAudioThreadAppliesAtItsNextBlock)
 {
     const auto onAudioThread = [this](auto&& work) { std::thread(work).join(); };
-    onAudioThread([this] {
+    const auto dry = [this] { return processor->getCoreObject().getEngine().EngineCore::getParameterValue(0); };
+    onAudioThread([&] {
         runBlock();
         processor->setCurrentProgram(1);
         EXPECT_EQ(processor->getCurrentProgram(), 1);
         runBlock();
+        EXPECT_EQ(dry(), 1.0);
+        processor->setCurrentProgram(0);
+        runBlock();
+        EXPECT_EQ(dry(), 0.5);
+        processor->setCurrentProgram(1);
+        runBlock();
+        EXPECT_EQ(dry(), 1.0);
     });
-    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 0.5);
-    settleMessageThread();
-    onAudioThread([this] { runBlock(); });
-    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 1.0);
 }
 
 TEST(ProcessorWithoutPresets, OneUnnamedProgramThatCannotBeChosen)

@@ -1,6 +1,6 @@
 // Real-time safety of the core object's float path: in steady state a block neither allocates nor frees on the
 // audio thread while another thread feeds parameter changes through the core object's asynchronous interface and
-// the patcher's reports flow back to the client. A new block shape reallocates the conversion buffers.
+// the patcher's reports flow back to the client, and no block shape allocates once the core object is prepared.
 #define VELMORA_DEFINE_ALLOCATION_COUNTER
 #include "tests/support/AllocationCounter.h"
 
@@ -93,26 +93,39 @@ TEST(CoreObjectAllocation, FloatBlocksFedFromAnotherThreadNeitherAllocateNorFree
     EXPECT_EQ(deallocations, 0u);
 }
 
-TEST(CoreObjectAllocation, ConversionBuffersAreReallocatedOnlyForANewShape)
+// Hosts change the block size from block to block (loop points, automation splits): storage reserved when the core
+// object is prepared serves every block, and a block longer than prepared is processed in prepared-size pieces
+// with the same result as one long block.
+TEST(CoreObjectAllocation, NoBlockShapeAllocatesAfterPrepare)
 {
-    PRT::CoreObject core(nullptr, quietPatcher);
-    core.prepareToProcess(48000.0, 512);
-    std::vector<std::vector<float>> in(kChannels, std::vector<float>(512, 0.1f));
-    std::vector<std::vector<float>> out(kChannels, std::vector<float>(512));
-    const float* ins[kChannels] = {in[0].data(), in[1].data()};
-    float* outs[kChannels] = {out[0].data(), out[1].data()};
-    for (int i = 0; i < 20; ++i)
-        core.process(ins, kChannels, outs, kChannels, 512); // past start-up
-    {
-        AllocationScope scope;
-        core.process(ins, kChannels, outs, kChannels, 512);
-        EXPECT_EQ(scope.allocations(), 0u);
-    }
-    {
-        AllocationScope scope;
-        core.process(ins, kChannels, outs, kChannels, 256);
-        EXPECT_EQ(scope.allocations(), 2u * (1u + kChannels)); // input and output: pointer array and channels
-    }
+    constexpr std::size_t kPrepared = 512;
+    constexpr std::size_t kLongest = 3 * kPrepared + 17;
+    constexpr std::size_t kTotal = 1 + 511 + 64 + 512 + 100 + kLongest + 7;
+    const auto render = [](std::initializer_list<std::size_t> sizes, std::uint64_t* allocations) {
+        PRT::CoreObject core(nullptr, quietPatcher);
+        core.prepareToProcess(48000.0, kPrepared);
+        std::vector<std::vector<float>> in(kChannels, std::vector<float>(kTotal, 0.1f));
+        std::vector<std::vector<float>> out(kChannels, std::vector<float>(kTotal));
+        std::vector<float> rendered;
+        rendered.reserve(kTotal);
+        for (std::size_t n : sizes) {
+            const float* ins[kChannels] = {in[0].data(), in[1].data()};
+            float* outs[kChannels] = {out[0].data(), out[1].data()};
+            {
+                AllocationScope scope;
+                core.process(ins, kChannels, outs, kChannels, n);
+                *allocations += scope.allocations() + scope.deallocations();
+            }
+            rendered.insert(rendered.end(), out[0].begin(), out[0].begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        return rendered;
+    };
+    std::uint64_t allocations = 0;
+    const auto pieces = render({1, 511, 64, 512, 100, kLongest, 7}, &allocations);
+    EXPECT_EQ(allocations, 0u);
+    std::uint64_t ignored = 0;
+    const auto whole = render({kTotal}, &ignored);
+    EXPECT_EQ(pieces, whole);
 }
 
 } // namespace
