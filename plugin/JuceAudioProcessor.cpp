@@ -22,6 +22,9 @@ constexpr const char* initialProgramName = "inital";
 constexpr std::size_t midiListReserve = 1024;
 // A runtime MIDI event carries at most this many bytes; longer messages (system exclusive) have no form here.
 constexpr int maxMidiEventBytes = 3;
+// How often the message thread looks for events the audio thread announced: about twice the engine's 15 ms
+// reporting interval, quick enough for a control to follow automation smoothly.
+constexpr int eventPollIntervalMs = 30;
 
 bool isFiniteNumber(double value) { return std::isfinite(value); }
 
@@ -48,6 +51,7 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     dataRefReleaseCallback = dataLoadThread.makeReleaseCallback();
     dataLoadThread.loadExternalDataRefs(description, data);
     dataLoadThread.start();
+    eventPoller.startTimer(eventPollIntervalMs);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
@@ -55,6 +59,7 @@ JuceAudioProcessor::~JuceAudioProcessor()
     // Never killed: it finishes its current chunk. Buffers the engine gives back later (when the core object goes)
     // land in the release queue the engine's callbacks share, and are freed with it.
     dataLoadThread.stop();
+    eventPoller.stopTimer();
     cancelPendingUpdate();
 }
 
@@ -332,7 +337,21 @@ void JuceAudioProcessor::writeMidiOutput(const BlockTiming& timing, juce::MidiBu
 
 // ---- Runtime events
 
-void JuceAudioProcessor::eventsAvailable() { triggerAsyncUpdate(); }
+// Posting JUCE's update message locks JUCE's message queue and allocates its storage once the queue has emptied:
+// on the audio thread the announcement is only a flag, which the message thread's poller picks up.
+void JuceAudioProcessor::eventsAvailable()
+{
+    if (coreObject.getEngine().isAudioThread())
+        eventsAnnounced.store(true, std::memory_order_release);
+    else
+        triggerAsyncUpdate();
+}
+
+void JuceAudioProcessor::EventPoller::timerCallback()
+{
+    if (owner.eventsAnnounced.exchange(false, std::memory_order_acquire))
+        owner.handleAsyncUpdate();
+}
 
 void JuceAudioProcessor::handleAsyncUpdate() { drainInterface(); }
 

@@ -157,6 +157,16 @@ private:
     std::vector<std::string> parameterIds;
     // The sample rate the patcher was prepared with, read off the audio thread.
     double preparedSampleRate = 44100.0;
+    // Events the audio thread announced (eventsAvailable) for the message thread's poller: written on the audio
+    // thread, taken on the message thread.
+    struct EventPoller : juce::Timer
+    {
+        explicit EventPoller(JuceAudioProcessor& processor) : owner(processor) {}
+        void timerCallback() override;
+        JuceAudioProcessor& owner;
+    };
+    std::atomic<bool> eventsAnnounced{false};
+    EventPoller eventPoller{*this};
     // The state each program applies, index for index, completed once at construction (empty when unreadable).
     std::vector<PresetPtr> programStates;
     // The last block was skipped, so its MIDI input waits for the next one (audio thread only).
