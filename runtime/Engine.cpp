@@ -12,9 +12,17 @@
 //   so no block is skipped for it; the caller waits. When no blocks are running (transport stopped, offline, not
 //   yet started) the caller takes the patcher itself. A request the audio thread has not picked up within the
 //   window is taken back (compare-exchange, so it runs exactly once) and the caller tries again, now directly
-//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A call made
-//   on the audio thread itself, between blocks, is done at once. A new asynchronous interface reads its first
-//   parameter values the same way (`runWithPatcher`).
+//   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A new
+//   asynchronous interface reads its first parameter values the same way (`runWithPatcher`).
+// - What the holder does for a save or restore touches no heap, so it may be the audio thread: it first takes in
+//   the events queued before the call and delivers those due (so no change made before the call is missed or
+//   applied after it), then a save copies the patcher's values into a record reserved beforehand
+//   (PresetRecorder.h) from which the caller builds the state tree, and a restore applies a tree the caller has
+//   completed (every sub-state the patcher reads already present) and sets the clients' parameter values. The
+//   caller's thread builds, parses and frees every tree.
+// - The same calls made on the audio thread itself (between blocks, or from inside a block through a patcher or
+//   a handler) run there at once: waiting would be waiting for itself. Refused, with a logged error, only when
+//   another thread holds the patcher at that moment.
 // - Questions about the patcher (names, infos, conversions, constraints) come from client threads and, through a
 //   host's automation, from the audio thread, at any time, so they must never wait. A question counts itself in
 //   `_patcherQueryReaders` and then looks at `_replacingPatcher`; when that is set it counts itself out again and
