@@ -146,11 +146,6 @@ protected:
     void SetUp() override
     {
         ProcessorTest::SetUp();
-        // A host's message queue has been in use long before a plug-in posts its first update: JUCE's queue
-        // already has its storage then, and its growth is not the plug-in's doing.
-        juce::MessageManager::callAsync([] {});
-        dispatchPendingMessages();
-
         hostFloats.clear();
         hostDoubles.clear();
         hostMidi.ensureSize(4096);
