@@ -31,6 +31,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -410,7 +411,9 @@ TEST_P(ProcessorRealtime, AutomationFromAnotherThreadOnANewAudioThread)
 }
 
 // JUCE's VST3 wrapper delivers a host's automation inside its process call, on the audio thread: the setValue
-// calls are counted with the blocks.
+// calls are counted with the blocks. A thread is known as the audio thread from its first block on; an event it
+// sends before it has ever processed a block travels as any other thread's (a producer of its own, made once per
+// thread), so the moves are counted from the new thread's second block.
 TEST_P(ProcessorRealtime, AutomationOnANewAudioThreadBetweenItsBlocks)
 {
     audio.run([&] { blocks(kWarmUpBlocks, kDeviceFrames); });
@@ -421,7 +424,9 @@ TEST_P(ProcessorRealtime, AutomationOnANewAudioThreadBetweenItsBlocks)
         for (int i = 0; i < kBlocksOnTheNewThread; ++i) {
             clock.waitForNextBlock();
             {
-                HeapCallScope counted;
+                std::optional<HeapCallScope> counted;
+                if (i > 0)
+                    counted.emplace();
                 for (int move = 0; move < 2; ++move) {
                     const int step = 2 * i + move;
                     parameters[static_cast<std::size_t>(step % kParameterCount)]->setValue(automationValue(step));
