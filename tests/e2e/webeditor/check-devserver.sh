@@ -26,6 +26,7 @@ if [ "${1:-}" != "--session" ]; then
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
   echo "--- velmora-host output"; cat host.out; [ -s host.err ] && { echo "--- stderr"; cat host.err; }
   echo "--- requests (helper, path)"; cat requests.log
+  echo "--- requests from other processes, not served: $(grep -c '^ignored' server.out || true)"
   [ "$status" -eq 0 ] || fail "the session failed ($status)"
 
   read -r first second <helpers.txt

@@ -6,7 +6,7 @@ Every editor on this machine looks for its page at this address, so requests are
 makes them: only processes descended from OWNER_PID (the check that started this server) are served, and each is
 logged to LOG as "HELPER PATH", HELPER being the process id of the velmora-webview helper that asked ("-" if
 none). Any other process (another check's editor, a validator opening the plug-in) gets its connection closed
-unanswered, which its editor takes as a network error, as if no server ran."""
+unanswered, which its editor takes as a network error, as if no server ran (and is noted on standard output)."""
 import http.server
 import os
 import sys
@@ -86,6 +86,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         except (OSError, ValueError, IndexError):
             helper = None  # a process of the chain ended meanwhile: not one that still waits for a page
         if helper is None:
+            print(f"ignored {self.path} from another process", flush=True)
             self.close_connection = True
             return
         with log_lock, open(log_path, "a") as log:
