@@ -248,26 +248,100 @@ test("releasing the pointer outside the slider ends the gesture", async () => {
   assert.equal(events.filter((e) => e === "sliderDragStarted").length, 1);
   assert.equal(events.filter((e) => e === "sliderDragEnded").length, 1);
 
-  // Releases and cancellations that never reach the slider itself.
+  // Releases and cancellations that never reach the slider itself, a move showing no button held (the release
+  // happened where the page could not see it), and the page going.
   for (const [target, event] of [
     ["document.body", "mouseup"],
     ["window", "pointerup"],
     ["window", "pointercancel"],
     ["window", "touchcancel"],
-    ["window", "blur"],
+    ["document.body", "mousemove"],
+    ["document.body", "pointermove"],
+    ["window", "pagehide"],
   ]) {
     await clearPosted(page);
     await page.evaluate(
       ([where, type]) => {
         document.getElementById("slider-SubMix").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
         const element = where === "window" ? window : document.body;
-        element.dispatchEvent(new Event(type, { bubbles: true }));
+        const Kind = type.startsWith("pointer") ? PointerEvent : type.startsWith("mouse") ? MouseEvent : Event;
+        element.dispatchEvent(new Kind(type, { bubbles: true, buttons: 0 }));
       },
       [target, event],
     );
     events = (await posted(page, "SubMix")).map((p) => p.eventType);
     assert.deepEqual(events, ["sliderDragStarted", "sliderDragEnded"], `${event} on ${target}`);
   }
+  await page.close();
+});
+
+// What the embedded web view does around a press: the window manager focuses the host's window, which hands
+// focus back to the page, so the page sees its window blur and focus again while the slider is held.
+const focusChanges = {
+  "the window blurs and is focused again": () => {
+    window.dispatchEvent(new FocusEvent("blur"));
+    window.dispatchEvent(new FocusEvent("focus"));
+  },
+  "the window blurs": () => window.dispatchEvent(new FocusEvent("blur")),
+  "the slider loses focus to another one": () => document.getElementById("slider-Range").focus(),
+  "the slider loses its pointer capture": () =>
+    document.getElementById("slider-SubMix").dispatchEvent(new PointerEvent("lostpointercapture", { bubbles: true })),
+};
+
+test("a drag stays one gesture whatever happens to focus during it", async () => {
+  const { page } = await openPage();
+  const box = await page.locator("#slider-SubMix").boundingBox();
+  const y = box.y + box.height / 2;
+  for (const [what, change] of Object.entries(focusChanges)) {
+    await page.mouse.move(box.x + 10, y);
+    await clearPosted(page);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.3, y, { steps: 3 });
+    await page.evaluate(`(${change})()`);
+    await page.mouse.move(box.x + box.width * 0.6, y, { steps: 3 });
+    await page.mouse.up();
+
+    const events = (await posted(page, "SubMix")).map((p) => p.eventType);
+    assert.equal(events[0], "sliderDragStarted", what);
+    assert.equal(events.at(-1), "sliderDragEnded", what);
+    assert.deepEqual(
+      events.slice(1, -1).filter((e) => e !== "valueChanged"),
+      [],
+      `${what}: one gesture around every value, not ${events.join(", ")}`,
+    );
+    assert.ok(events.length >= 2 + 4, `${what}: values before and after the change`);
+  }
+  await page.close();
+});
+
+test("a hidden page closes its gesture, and a drag that goes on afterwards is one more", async () => {
+  const { page } = await openPage();
+  const box = await page.locator("#slider-Sub-2").boundingBox();
+  const y = box.y + box.height / 2;
+  const setVisibility = (visibility) =>
+    page.evaluate((v) => {
+      Object.defineProperty(document, "visibilityState", { value: v, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, visibility);
+
+  await page.mouse.move(box.x + 10, y);
+  await clearPosted(page);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.3, y, { steps: 3 });
+  await setVisibility("hidden");
+  let events = (await posted(page, "Sub-2")).map((p) => p.eventType);
+  assert.equal(events.at(-1), "sliderDragEnded", "the page cannot see a release while hidden");
+
+  await setVisibility("visible");
+  await clearPosted(page);
+  await page.mouse.move(box.x + box.width * 0.6, y, { steps: 3 });
+  await page.mouse.up();
+  events = (await posted(page, "Sub-2")).map((p) => p.eventType);
+  assert.deepEqual(
+    events,
+    ["sliderDragStarted", ...events.slice(1, -1).map(() => "valueChanged"), "sliderDragEnded"],
+  );
+  assert.ok(events.length >= 3);
   await page.close();
 });
 

@@ -1,9 +1,19 @@
 # The web page editor in the real plug-in with no development server: the built-in page loads, a drag on its Dry
 # slider (real pointer events on the X window) moves the host parameter inside one gesture, a host change of
 # SubMix shows in the page's value text, the helper runs without a network listener and ends with the editor.
+# Every step waits for what it needs to see, with deadlines far beyond what an idle machine takes.
 source "$(dirname "$0")/common.sh"
 
+# The session closes the window once it has seen everything, well before the host's own end.
+host_seconds=240
+# The host changes SubMix this long after opening: normally after the drag, but the page shows the value either
+# way (a page that loads later asks for it).
+set_at=12
+step_seconds=60
+helper_end_seconds=15
+
 if [ "${1:-}" != "--session" ]; then
+  for tool in xprop xwininfo; do command -v "$tool" >/dev/null || fail "$tool is missing (x11-utils)"; done
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"
   status=0
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
@@ -13,84 +23,121 @@ if [ "${1:-}" != "--session" ]; then
   exit 0
 fi
 
+# JUCE's X11 code aborts on a bare X server: the window manager must be up before the host opens a window.
 openbox >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
-sleep 0.5
+deadline=$((SECONDS + step_seconds))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "openbox did not start"
+  sleep 0.1
+done
 
-"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 30 --set SubMix=0.75 --set-at 12 --screenshot webeditor.png \
-  >host.out 2>host.err &
+# gone_within PID SECONDS: waits for PID to end and prints how many milliseconds that took.
+gone_within() {
+  local start limit_ms=$(($2 * 1000))
+  start="$(date +%s%N)"
+  while kill -0 "$1" 2>/dev/null; do
+    [ $((($(date +%s%N) - start) / 1000000)) -lt "$limit_ms" ] || return 1
+    sleep 0.02
+  done
+  echo $((($(date +%s%N) - start) / 1000000))
+}
+
+# editor_at PID FILE: waits for the editor of host PID (which reports to FILE) to show and prints its position on
+# the screen. The position is read back from X once the window is viewable: the one the host reports when it
+# opens the window may predate the window manager's placement.
+editor_at() {
+  wait_for "^editor open at" "$2" "$step_seconds" || fail "the editor did not open"
+  grep -q "^editor open at .* size 600x600$" "$2" || fail "the editor is not 600x600: $(grep '^editor open' "$2")"
+  local deadline=$((SECONDS + step_seconds)) window=""
+  until window="$(xdotool search --onlyvisible --pid "$1" --name . 2>/dev/null | head -1)" && [ -n "$window" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the editor's window did not show"
+    sleep 0.1
+  done
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'
+}
+
+# page_shown X Y: waits until the page covers the editor at X,Y. Until a page has finished loading only the
+# editor's fill shows; the built-in page is white.
+page_shown() {
+  local deadline=$((SECONDS + step_seconds))
+  until [ "$(pixel $(($1 + 300)) $(($2 + 590)))" = "#FFFFFF" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no page appeared (still $(pixel $(($1 + 300)) $(($2 + 590))))"
+    sleep 0.2
+  done
+}
+
+# read_line_until X Y TEXT FILE: selects the page's line at X,Y with a triple click and reads it into FILE until
+# it holds TEXT (the page lays its text out after painting its background, slowly on a loaded machine).
+read_line_until() {
+  local deadline=$((SECONDS + step_seconds))
+  : >"$4"
+  until xdotool mousemove "$1" "$2" click --repeat 3 --delay 80 1 && sleep 0.3 \
+        && { xclip -o -selection primary 2>/dev/null || true; } >"$4" && grep -qE "$3" "$4"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.3
+  done
+}
+
+"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds "$host_seconds" --set SubMix=0.75 --set-at "$set_at" \
+  --screenshot webeditor.png >host.out 2>host.err &
 host=$!
 
-wait_for "^editor open at" host.out 20 || fail "the editor did not open"
-read -r x y < <(sed -n 's/^editor open at \([0-9-]*\),\([0-9-]*\) size 600x600$/\1 \2/p' host.out)
-[ -n "${x:-}" ] || fail "the editor is not 600x600: $(grep '^editor open' host.out)"
-
-# Until a page has finished loading only the editor's fill shows; the built-in page is white.
-first="$(pixel $((x + 300)) $((y + 590)))"
-echo "editor at $x,$y; first look: $first"
-deadline=$((SECONDS + 30))
-until [ "$(pixel $((x + 300)) $((y + 590)))" = "#FFFFFF" ]; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "no page appeared (still $(pixel $((x + 300)) $((y + 590))))"
-  sleep 0.2
-done
+at="$(editor_at "$host" host.out)" || exit 1
+read -r x y <<<"$at"
+echo "$(grep '^editor open at' host.out), shown at $x,$y; first look: $(pixel $((x + 300)) $((y + 590)))"
+page_shown "$x" "$y"
 helper="$(helper_of "$host")"
 [ -n "$helper" ] || fail "no velmora-webview helper runs under the host"
 echo "page shown; helper $helper"
 
-# The page paints its background before its text and sliders are laid out (slowly on a loaded machine): wait
-# until the heading can be selected and read, so that the coordinates below hit the laid-out page.
-read_line_at() {
-  xdotool mousemove "$1" "$2" click --repeat 3 --delay 80 1
-  sleep 0.3
-  xclip -o -selection primary 2>/dev/null || true
-}
-deadline=$((SECONDS + 20))
-until read_line_at $((x + 40)) $((y + 40)) >heading.txt && grep -qE "^Velmora[[:space:]]*$" heading.txt; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the built-in page's heading is not Velmora: $(tr '\n' ' ' <heading.txt)"
-  sleep 0.3
-done
+# Only once the heading can be selected and read do the coordinates below hit the laid-out page.
+read_line_until $((x + 40)) $((y + 40)) "^Velmora[[:space:]]*$" heading.txt \
+  || fail "the built-in page's heading is not Velmora: $(tr '\n' ' ' <heading.txt)"
+echo "page heading: $(tr '\n' ' ' <heading.txt)"
 
 # A click on the empty lower part of the page drops that selection, so the drag below starts on a clean page.
 xdotool mousemove $((x + 300)) $((y + 560)) click 1
-sleep 0.3
+import -window root before-drag.png 2>/dev/null || true # shows where everything was, should the drag go astray
 
 listeners="$(listening_sockets "$host" "$helper")"
 [ -z "$listeners" ] || fail "network listeners in the host or the helper: $listeners"
 
 # The Dry slider is the first range input: its track runs along y = 111 from x = 10 to 138 (thumb at 0.5 by
-# default). Press on the thumb, drag right, release: a drag through the page's own input events.
+# default). Press on the thumb, drag right, release: a drag through the page's own input events. Each press makes
+# focus bounce (the window manager focuses the host's window, the page asks for focus back); a busy host takes
+# its part of that only after the page has seen the press, so the page's window blurs in the middle of the drag.
+# The press lands while the host is held still for a moment, as a loaded host would be, so that this happens
+# every time; the drag must reach the host as one gesture all the same. The pauses only pace the pointer.
 xdotool mousemove $((x + 75)) $((y + 111))
-sleep 0.2
-xdotool mousedown 1
+kill -STOP "$host"
+xdotool mousedown 1 || true
+sleep 1
+kill -CONT "$host"
 for dx in 80 85 90 95 100 105 110; do
   xdotool mousemove $((x + dx)) $((y + 111))
   sleep 0.05
 done
-sleep 0.2
 xdotool mouseup 1
-sleep 0.5
+wait_for "^parameter Dry end" host.out "$step_seconds" || fail "the drag did not end in the host"
 
-# After the host's change of SubMix (at 6 s), select the SubMix header line with a triple click and read it.
-wait_for "^host sets parameters" host.out 15 || fail "the host did not set SubMix"
-deadline=$((SECONDS + 4))
-until read_line_at $((x + 40)) $((y + 135)) >submix.txt && grep -q "SubMix 0.750" submix.txt; do
-  [ "$SECONDS" -lt "$deadline" ] || break
-  sleep 0.3
-done
+# Once the host has changed SubMix, select the SubMix header line with a triple click and read it.
+wait_for "^host sets parameters" host.out $((set_at + step_seconds)) || fail "the host did not set SubMix"
+read_line_until $((x + 40)) $((y + 135)) "SubMix 0\.750" submix.txt \
+  || fail "the page does not show the host's SubMix 0.750: $(tr '\n' ' ' <submix.txt)"
+echo "page text under SubMix: $(tr '\n' ' ' <submix.txt)"
 
+# Done: close the window as a user would (the window manager asks the host to close it), so the host ends now
+# rather than on its own clock.
+window="$(xdotool search --onlyvisible --pid "$host" --name . | head -1)"
+[ -z "$window" ] || timeout "$step_seconds" xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 || true
 status=0
 wait "$host" || status=$?
 [ "$status" -eq 0 ] || fail "velmora-host exited with $status"
-sleep 0.2
-kill -0 "$helper" 2>/dev/null && fail "the helper $helper outlived the host"
+gone_within "$helper" "$helper_end_seconds" >/dev/null || fail "the helper $helper outlived the host"
 
-echo "page text under SubMix: $(tr '\n' ' ' <submix.txt)"
-echo "page heading: $(tr '\n' ' ' <heading.txt)"
-grep -q "SubMix 0.750" submix.txt || fail "the page does not show the host's SubMix 0.750"
-grep -qE "^Velmora[[:space:]]*$" heading.txt || fail "the built-in page's heading is not Velmora"
-
-# The drag: a begin, the moved values, an end, in that order, and nothing of SubMix meanwhile.
+# The drag: a begin, the moved values, an end, in that order.
 dry="$(grep '^parameter Dry ' host.out | tr '\n' ' ')"
 echo "Dry from the page: $dry"
 [[ "$dry" =~ ^parameter\ Dry\ begin\ (parameter\ Dry\ 0\.[0-9]+\ )+parameter\ Dry\ end\ $ ]] \
@@ -100,20 +147,15 @@ awk -v v="$last" 'BEGIN { exit !(v > 0.6) }' || fail "Dry did not move right (la
 [ -s webeditor.png ] || fail "no screenshot"
 
 # A host that dies with the editor open takes the helper with it: the helper ends on its pipe's end.
-"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 60 >killed.out 2>&1 &
+"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds "$host_seconds" >killed.out 2>&1 &
 host=$!
-deadline=$((SECONDS + 15))
-until [ -n "$(helper_of "$host")" ]; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the second host started no helper"
-  sleep 0.1
-done
+at="$(editor_at "$host" killed.out)" || exit 1
+read -r x y <<<"$at"
+page_shown "$x" "$y"
 helper="$(helper_of "$host")"
-sleep 1
+[ -n "$helper" ] || fail "the second host started no helper"
 kill -KILL "$host"
 wait "$host" 2>/dev/null || true
-killed_at="$(date +%s%N)"
-while kill -0 "$helper" 2>/dev/null; do
-  [ $(( ($(date +%s%N) - killed_at) / 1000000 )) -lt 1000 ] || fail "the helper $helper outlived its killed host by 1 s"
-  sleep 0.02
-done
-echo "helper $helper gone $(( ($(date +%s%N) - killed_at) / 1000000 )) ms after its host was killed"
+took="$(gone_within "$helper" "$helper_end_seconds")" \
+  || fail "the helper $helper outlived its killed host by $helper_end_seconds s"
+echo "helper $helper gone $took ms after its host was killed"

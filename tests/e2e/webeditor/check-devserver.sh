@@ -1,71 +1,109 @@
 # The web page editor with a stand-in development server on 127.0.0.1:3000: its page is the one shown (with the
 # native bridge), navigations to other addresses are refused while one under the server's address is allowed,
-# and closing and reopening the editor ends the helper within a second and starts again from the server.
+# and closing and reopening the editor ends the helper and starts again from the server. Each editor is told
+# apart by its helper process (the server logs who asks), so editors other checks open meanwhile do not count.
+# Every step waits for what it needs to see, with deadlines far beyond what an idle machine takes.
 source "$(dirname "$0")/common.sh"
 
-server_seconds=60
+# The host reopens its editor on its own clock: by then even a slow machine has shown the first editor's two
+# pages. The session closes the window once the second editor has done the same, well before the host's end.
+reopen_at=20
+host_seconds=240
+server_seconds=600
+step_seconds=60
+helper_end_seconds=15
 
 if [ "${1:-}" != "--session" ]; then
+  command -v xprop >/dev/null || fail "xprop is missing (x11-utils)"
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"
   port_in_use 3001 && fail "something listens on 127.0.0.1:3001; this check needs it free"
   : >requests.log
-  python3 "$here/devserver.py" "$dev_port" "$here" requests.log "$server_seconds" >server.out 2>&1 &
+  python3 "$here/devserver.py" "$dev_port" "$here" requests.log "$server_seconds" "$$" >server.out 2>&1 &
   server=$!
   trap 'kill "$server" 2>/dev/null || true' EXIT
-  wait_for "^serving" server.out 10 || fail "the test server did not start: $(cat server.out)"
+  wait_for "^serving" server.out "$step_seconds" || fail "the test server did not start: $(cat server.out)"
   status=0
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
   echo "--- velmora-host output"; cat host.out; [ -s host.err ] && { echo "--- stderr"; cat host.err; }
-  echo "--- requests"; cat requests.log
+  echo "--- requests (helper, path)"; cat requests.log
+  echo "--- requests from other processes, not served: $(grep -c '^ignored' server.out || true)"
   [ "$status" -eq 0 ] || fail "the session failed ($status)"
 
-  [ "$(grep -cx '/' requests.log)" -eq 2 ] || fail "each of the two editors should have asked the server for / once"
-  grep -qx '/report?title=Development%20page&bridge=object' requests.log \
-    || fail "the development page did not run in the editor with the native bridge"
+  read -r first second <helpers.txt
+  for helper in "$first" "$second"; do
+    asked() { awk -v h="$helper" '$1 == h { print $2 }' requests.log; }
+    [ "$(asked | grep -cx '/')" -eq 1 ] || fail "the editor of helper $helper did not ask the server for / exactly once"
+    asked | grep -qx '/report?title=Development%20page&bridge=object' \
+      || fail "the development page did not run in the editor of helper $helper with the native bridge"
+    asked | grep -qx '/second.html' || fail "the navigation under the development address was not allowed ($helper)"
+    asked | grep -qx '/report?second' || fail "the second development page did not load ($helper)"
+  done
+  others="$(awk -v a="$first" -v b="$second" '$1 != a && $1 != b' requests.log)"
+  [ -z "$others" ] || fail "requests from outside the two editors: $others"
   grep -q 'refused' requests.log && fail "a navigation outside the allowed addresses went through"
-  grep -qx '/second.html' requests.log || fail "the navigation under the development address was not allowed"
-  grep -qx '/report?second' requests.log || fail "the second development page did not load"
   echo "development server check passed"
   exit 0
 fi
 
+# JUCE's X11 code aborts on a bare X server: the window manager must be up before the host opens a window.
 openbox >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
-sleep 0.5
-
-"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 10 --reopen-at 5 >host.out 2>host.err &
-host=$!
-
-wait_for "^editor open at" host.out 20 || fail "the editor did not open"
-deadline=$((SECONDS + 10))
-until [ -n "$(helper_of "$host")" ]; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "no velmora-webview helper started"
+deadline=$((SECONDS + step_seconds))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "openbox did not start"
   sleep 0.1
 done
-first="$(helper_of "$host")"
+
+# new_helper_of PID OLD: waits for a helper of PID other than OLD and prints it.
+new_helper_of() {
+  local deadline=$((SECONDS + step_seconds)) found=""
+  until found="$(helper_of "$1" | grep -vx -- "$2" | head -1)" && [ -n "$found" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+  echo "$found"
+}
+
+# gone_within PID SECONDS: waits for PID to end and prints how many milliseconds that took.
+gone_within() {
+  local start limit_ms=$(($2 * 1000))
+  start="$(date +%s%N)"
+  while kill -0 "$1" 2>/dev/null; do
+    [ $((($(date +%s%N) - start) / 1000000)) -lt "$limit_ms" ] || return 1
+    sleep 0.02
+  done
+  echo $((($(date +%s%N) - start) / 1000000))
+}
+
+"$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds "$host_seconds" --reopen-at "$reopen_at" >host.out 2>host.err &
+host=$!
+
+wait_for "^editor open at" host.out "$step_seconds" || fail "the editor did not open"
+first="$(new_helper_of "$host" "")" || fail "no velmora-webview helper started"
 listeners="$(listening_sockets "$host" "$first")"
 [ -z "$listeners" ] || fail "network listeners in the host or the helper: $listeners"
 
-wait_for "^editor closed" host.out 15 || fail "the editor was not closed"
-closed_at="$(date +%s%N)"
-while kill -0 "$first" 2>/dev/null; do
-  [ $(( ($(date +%s%N) - closed_at) / 1000000 )) -lt 1000 ] || fail "the helper $first outlived its editor by 1 s"
-  sleep 0.02
-done
-echo "first helper $first gone $(( ($(date +%s%N) - closed_at) / 1000000 )) ms after the editor closed"
+# The page reports itself, tries two refused navigations and then an allowed one, whose page reports too.
+wait_for "^$first /report?second\$" requests.log "$reopen_at" \
+  || fail "the first editor's page did not reach its second page before the editor was reopened"
 
-deadline=$((SECONDS + 10))
-until [ -n "$(helper_of "$host")" ]; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the reopened editor started no helper"
-  sleep 0.1
-done
-second="$(helper_of "$host")"
-[ "$second" != "$first" ] || fail "the reopened editor kept the old helper"
+wait_for "^editor closed" host.out "$step_seconds" || fail "the editor was not closed"
+took="$(gone_within "$first" "$helper_end_seconds")" \
+  || fail "the helper $first outlived its editor by $helper_end_seconds s"
+echo "first helper $first gone $took ms after the editor closed was seen"
 
+second="$(new_helper_of "$host" "$first")" || fail "the reopened editor started no helper"
+wait_for "^$second /report?second\$" requests.log "$step_seconds" \
+  || fail "the reopened editor's page did not reach its second page"
+echo "$first $second" >helpers.txt
+
+# Done: close the window as a user would (the window manager asks the host to close it), so the host ends now
+# rather than on its own clock.
+window="$(xdotool search --onlyvisible --pid "$host" --name . | head -1)"
+[ -z "$window" ] || timeout "$step_seconds" xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 || true
 status=0
 wait "$host" || status=$?
 [ "$status" -eq 0 ] || fail "velmora-host exited with $status"
-sleep 0.2
-kill -0 "$second" 2>/dev/null && fail "the helper $second outlived the host"
+took="$(gone_within "$second" "$helper_end_seconds")" || fail "the helper $second outlived the host"
 echo "helpers $first and $second both ended"
