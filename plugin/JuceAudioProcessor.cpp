@@ -194,7 +194,9 @@ bool JuceAudioProcessor::addBusesFromPorts(bool isInput, const juce::String& def
 // ---- Fixed answers
 
 const juce::String JuceAudioProcessor::getName() const { return processorName; }
-double JuceAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+// The longest decay to -90 dBFS after the input stops is 0.54 s (bench/tail_length); 0.2 s more leaves ~40 dB spare.
+constexpr double tailLengthSeconds = 0.75;
+double JuceAudioProcessor::getTailLengthSeconds() const { return tailLengthSeconds; }
 bool JuceAudioProcessor::acceptsMidi() const { return const_cast<CoreObject&>(coreObject).getNumMidiInputPorts() != 0; }
 bool JuceAudioProcessor::producesMidi() const
 {

@@ -54,7 +54,7 @@ TEST_F(ProcessorConstruction, IdentityBusesAndMidi)
     EXPECT_TRUE(processor->acceptsMidi());
     EXPECT_FALSE(processor->producesMidi());
     EXPECT_FALSE(processor->isMidiEffect());
-    EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
+    EXPECT_GT(processor->getTailLengthSeconds(), 0.0); // the figure itself: processor_tail_test.cpp
     EXPECT_TRUE(processor->hasEditor());
 }
 
