@@ -2,6 +2,8 @@
 // The engine the core object owns: the engine core (EngineCore.h) plus replacing the patcher while the system runs,
 // a guard that keeps the audio thread, state saves and state restores away from a patcher that is being replaced
 // and from one another, the registry of parameter-event interfaces, and the table of external data references.
+// One source file each: Engine.cpp (the guard, the swap, state saves and restores), EngineInterfaceRegistry.cpp and
+// EngineExternalData.cpp.
 //
 // Threads: `process` runs on the audio thread and never waits, locks or allocates. `setPatcher`, `getPreset`,
 // `setPreset`, `createParameterInterface` and `setExternalData` may be called from any other thread at any time;
