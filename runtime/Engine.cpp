@@ -412,21 +412,9 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
 
 int32_t Engine::reservedQuery() { return 32; }
 
-// ---- Clock events: the schedule callback is not told while a swap is pending.
+// ---- Services to the patcher that the engine replaces
 
-void Engine::scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time)
-{
-    scheduleEvent(ClockEvent{clockIndex, time, 0.0, false, target});
-    if (getScheduleCallback() && !_swapPending.load())
-        getScheduleCallback()(time);
-}
-
-void Engine::scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value)
-{
-    scheduleEvent(ClockEvent{clockIndex, time, value, true, target});
-    if (getScheduleCallback() && !_swapPending.load())
-        getScheduleCallback()(time);
-}
+bool Engine::isScheduleCallbackPaused() const noexcept { return _swapPending.load(); }
 
 void Engine::rescheduleDueEvents(EventTarget* target)
 {

@@ -30,10 +30,6 @@
 
 namespace PRT {
 
-struct StringHash {
-    std::size_t operator()(const String& s) const noexcept { return hashString(s.c_str()); }
-};
-
 class Engine : public EngineCore {
 public:
     // Waiting times of the guard; tests shorten them.
@@ -51,9 +47,6 @@ public:
     ~Engine() override;
 
     // ---- Patcher-facing services the engine replaces.
-    void scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time) override;
-    void scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time,
-                                     double value) override;
     void retargetDueEvents(EventTarget* from, EventTarget* to) override;
     void rescheduleDueEvents(EventTarget* target) override;
 
@@ -155,6 +148,8 @@ private:
         std::exception_ptr error;
     };
 
+    // Paused while a swap is pending: a client told of a clock then would act on a patcher being replaced.
+    bool isScheduleCallbackPaused() const noexcept override;
     bool takePatcher() noexcept;
     // Runs the task on this thread (the audio thread or the holder) if it can have the patcher without waiting.
     bool runHere(PatcherTask task, void* context) noexcept;
@@ -181,7 +176,7 @@ private:
 
     std::mutex _interfacesMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registeredAsyncInterfaces;
-    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHash> _dataRefsByName;
+    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringKeyHash, StringKeyEqual> _dataRefsByName;
     std::vector<ExternalDataRef*> _dataRefsByIndex;
     SingleProducerEventQueue<ExternalDataEvent> _externalDataEvents;
     std::mutex _registrationMutex;

@@ -162,7 +162,7 @@ void EngineCore::detachSynchronousInterface(ParameterInterfaceSync& iface)
 // ---- Block processing
 
 template <typename Stage>
-void EngineCore::contained(const char* stage, Stage&& body) noexcept
+void EngineCore::runCatchingFaults(const char* stage, Stage&& body) noexcept
 {
     try {
         body();
@@ -218,10 +218,10 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     }
 
     processing = true;
-    contained("block start", [this] { beginProcessDataRefs(); });
+    runCatchingFaults("block start", [this] { beginProcessDataRefs(); });
 
     if (midiInput) {
-        contained("MIDI input", [this, midiInput] {
+        runCatchingFaults("MIDI input", [this, midiInput] {
             for (const MidiEvent& record : *midiInput) {
                 EventVariant event(record);
                 if (std::isnan(record.time))
@@ -233,7 +233,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     midiOutput = midiOut;
 
     transferClientEvents();
-    contained("event drain", [this, blockEnd] { drain(blockEnd, DrainFaults::Contain); });
+    runCatchingFaults("event drain", [this, blockEnd] { drain(blockEnd, DrainFaults::Contain); });
 
     const std::size_t producedOutputs = patcher->getNumSignalOutParameters() + patcher->getNumOutputChannels();
     const std::size_t patcherOutputs = std::min(numOutputs, producedOutputs);
@@ -253,7 +253,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     inProcess = false;
 
     for (std::size_t i = 0; i < dispatchList.size(); ++i) {
-        contained("parameter flush", [this, i] {
+        runCatchingFaults("parameter flush", [this, i] {
             ParameterEventInterfaceImpl* iface = dispatchList[i];
             iface->flushParameterChanges(currentTime);
             if (presetTouched)
@@ -262,7 +262,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
         });
     }
     presetTouched = false;
-    contained("block end", [this] { endProcessDataRefs(); });
+    runCatchingFaults("block end", [this] { endProcessDataRefs(); });
 
     midiOutput = nullptr;
     currentTime = blockEnd;
@@ -272,13 +272,14 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
 void EngineCore::transferClientEvents() noexcept
 {
     for (std::size_t i = 0; i < dispatchList.size(); ++i)
-        contained("event transfer", [this, i] { dispatchList[i]->transferOutgoingEvents(events.pending(), currentTime); });
+        runCatchingFaults("event transfer",
+                          [this, i] { dispatchList[i]->transferOutgoingEvents(events.pending(), currentTime); });
 }
 
 void EngineCore::deliverEventsDueNow() noexcept
 {
     transferClientEvents();
-    contained("event drain", [this] { drain(currentTime, DrainFaults::Contain); });
+    runCatchingFaults("event drain", [this] { drain(currentTime, DrainFaults::Contain); });
 }
 
 void EngineCore::beginProcessDataRefs() {}

@@ -163,7 +163,6 @@ protected:
 
     EventLists& eventLists() noexcept { return events; }
     std::vector<ParameterEventInterfaceImpl*>& getMutableDispatchList() noexcept { return dispatchList; }
-    const ScheduleCallback& getScheduleCallback() const noexcept { return scheduleCallback; }
     const DrainContext* getDrainContext() const noexcept { return drainContext; }
     void setMsPerSample(double value) noexcept { msPerSample = value; }
     PatcherEventTarget* getPatcherEventTarget() const noexcept { return patcherTarget; }
@@ -185,6 +184,9 @@ protected:
     // applied now comes after every change made before it, as it would at the next block start.
     void deliverEventsDueNow() noexcept;
 
+    // Whether the schedule callback is kept from the clock times for now; the core's never is.
+    virtual bool isScheduleCallbackPaused() const noexcept { return false; }
+
     // Counts and logs a fault caught on the engine's thread. `what` may be none.
     void reportFault(const char* stage, int eventKind, const char* what) noexcept;
 
@@ -204,8 +206,9 @@ private:
     void emitMidi(const MidiEvent& midi);
     // The event being delivered as the cause of a parameter report, or an empty one.
     ParameterEvent parameterReportCause(bool ignoreValue) const;
+    // Runs one stage of a block; what it throws is counted and logged as a fault of that stage, and the block goes on.
     template <typename Stage>
-    void contained(const char* stage, Stage&& body) noexcept;
+    void runCatchingFaults(const char* stage, Stage&& body) noexcept;
 
     // Members in the order of the runtime's design; the flags after msPerSample are this core's own.
     UniquePatcherPtr patcher;
