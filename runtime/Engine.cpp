@@ -14,7 +14,8 @@
 //   yet started) the caller takes the patcher itself. A request the audio thread has not picked up within the
 //   window is taken back (compare-exchange, so it runs exactly once) and the caller tries again, now directly
 //   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A new
-//   asynchronous interface reads its first parameter values the same way (`runWithPatcher`).
+//   asynchronous interface reads its first parameter values, and has room made for it in the dispatch list, the
+//   same way (`runWithPatcher`, EngineInterfaceRegistry.cpp).
 // - What the holder does for a save or restore touches no heap, so it may be the audio thread: it first takes in
 //   the events queued before the call and delivers those due (so no change made before the call is missed or
 //   applied after it), then a save copies the patcher's values into a record reserved beforehand
@@ -150,24 +151,28 @@ bool Engine::blocksRunning() const noexcept
 
 void Engine::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                      std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                     MidiEventList* midiOutput)
+                     MidiEventList* midiOutput) noexcept
 {
     tryProcess(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
 }
 
 bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                         std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                        MidiEventList* midiOutput)
+                        MidiEventList* midiOutput) noexcept
 {
     _lastBlockStartNs.store(steadyNowNs());
     _audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (!takePatcher())
         return false;
     ScopeExit release{[this] { releasePatcher(); }};
-    applyInterfaceRequests();
-    serveRequestedPreset();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
     return true;
+}
+
+void Engine::startBlock()
+{
+    applyInterfaceRequests();
+    serveRequestedPreset();
 }
 
 // ---- Presets

@@ -139,9 +139,39 @@ ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface(ParameterI
     return std::make_unique<ParameterInterfaceSync>(*this, handler);
 }
 
-void EngineCore::appendInterface(ParameterEventInterfaceImpl& iface) { dispatchList.push_back(&iface); }
+void EngineCore::appendInterface(ParameterEventInterfaceImpl& iface)
+{
+    const std::size_t needed = dispatchList.size() + promisedDispatchRoom + 1;
+    if (needed > dispatchList.capacity())
+        dispatchList.reserve(2 * needed);
+    dispatchList.push_back(&iface);
+}
 
-void EngineCore::removeInterface(ParameterEventInterfaceImpl& iface)
+bool EngineCore::promiseDispatchRoom(std::vector<ParameterEventInterfaceImpl*>& storage, std::size_t& needed) noexcept
+{
+    needed = dispatchList.size() + promisedDispatchRoom + 1;
+    if (needed > dispatchList.capacity()) {
+        if (storage.capacity() < needed)
+            return false;
+        storage.assign(dispatchList.begin(), dispatchList.end()); // within its capacity: no allocation
+        dispatchList.swap(storage);
+    }
+    ++promisedDispatchRoom;
+    return true;
+}
+
+void EngineCore::appendPromisedInterface(ParameterEventInterfaceImpl& iface) noexcept
+{
+    if (dispatchList.size() == dispatchList.capacity()) {
+        reportFault("interface registration", -1, "no room was promised in the dispatch list: interface left out");
+        return;
+    }
+    if (promisedDispatchRoom > 0)
+        --promisedDispatchRoom;
+    dispatchList.push_back(&iface); // within the capacity: no allocation
+}
+
+void EngineCore::removeInterface(ParameterEventInterfaceImpl& iface) noexcept
 {
     dispatchList.erase(std::remove(dispatchList.begin(), dispatchList.end(), &iface), dispatchList.end());
 }
@@ -175,11 +205,12 @@ void EngineCore::runCatchingFaults(const char* stage, Stage&& body) noexcept
 
 void EngineCore::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                         MidiEventList* midiOut)
+                         MidiEventList* midiOut) noexcept
 {
     // Every stage that calls out (hooks, interfaces, the drain, the patcher) contains its own faults; this catches
     // what is left, such as a patcher that fails to answer a question about itself.
     try {
+        startBlock();
         processBlock(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOut);
     } catch (const std::exception& e) {
         abandonBlock(outputs, numOutputs, sampleFrames, e.what());

@@ -40,6 +40,36 @@ void Engine::registerAsyncInterface(std::shared_ptr<ParameterEventInterfaceImpl>
     _registeredAsyncInterfaces.push_back(std::move(implementation));
 }
 
+// Room is promised by whoever holds the patcher, and only then is the request queued: every AddInterface in the
+// queue has its room. When the list must move to larger storage, that storage is allocated here and the old one is
+// freed here, on the registering thread, whichever thread makes the move.
+void Engine::admitAsyncInterface(ParameterEventInterfaceImpl& implementation, PatcherTask firstRead, void* context)
+{
+    struct Admission {
+        PatcherTask firstRead = nullptr;
+        void* context = nullptr;
+        bool read = false;
+        bool roomPromised = false;
+        std::size_t needed = 0;
+        std::vector<ParameterEventInterfaceImpl*> storage;
+    } admission;
+    admission.firstRead = firstRead;
+    admission.context = context;
+    const PatcherTask admit = [](Engine& engine, void* state) {
+        Admission& a = *static_cast<Admission*>(state);
+        if (!a.read) {
+            a.firstRead(engine, a.context);
+            a.read = true;
+        }
+        a.roomPromised = engine.promiseDispatchRoom(a.storage, a.needed);
+    };
+    // When refused (asked on the audio thread while another thread holds the patcher) the values stay unread and
+    // no room is promised; the request is queued all the same and takes spare room if the list has any.
+    while (runWithPatcher(admit, &admission) && !admission.roomPromised)
+        admission.storage.reserve(2 * admission.needed); // doubling, as a vector grows
+    queueInterfaceRequest({ServiceNotificationType::AddInterface, &implementation});
+}
+
 std::size_t Engine::keepAliveCount()
 {
     std::lock_guard<std::mutex> lock(_interfacesMutex);
@@ -60,7 +90,7 @@ void Engine::applyInterfaceRequests()
             continue;
         switch (request.type) {
         case ServiceNotificationType::AddInterface:
-            appendInterface(*request.interface);
+            appendPromisedInterface(*request.interface);
             break;
         case ServiceNotificationType::RemoveInterface:
             removeInterface(*request.interface);

@@ -36,9 +36,9 @@ ParameterInterfaceAsyncImpl<Shadow>::ParameterInterfaceAsyncImpl(Engine& engine_
         std::this_thread::yield();
     }
     // The values are read where the patcher may be touched: blocks may be running on the audio thread now.
-    engine.runWithPatcher(
-        [](Engine&, void* self) { static_cast<ParameterInterfaceAsyncImpl*>(self)->readParameterValues(); }, this);
-    engine.queueInterfaceRequest({ServiceNotificationType::AddInterface, this});
+    engine.admitAsyncInterface(
+        *this, [](Engine&, void* self) { static_cast<ParameterInterfaceAsyncImpl*>(self)->readParameterValues(); },
+        this);
 }
 
 // ---- Client side
