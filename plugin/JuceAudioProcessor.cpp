@@ -3,7 +3,7 @@
 #include "editor/generic/PRTAudioProcessorEditor.h"
 #include "patcher/PatcherFactory.h"
 #include "runtime/PresetJson.h"
-#include "runtime/StateChunk.h"
+#include "plugin/StateChunk.h"
 
 #include <algorithm>
 #include <cmath>

@@ -182,7 +182,7 @@ double CoreObject::getSampleRate()
 // first piece the engine takes (its events are timed, later ones wait in the schedule for their piece).
 bool CoreObject::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                         MidiEventList* midiOutput)
+                         MidiEventList* midiOutput) noexcept
 {
     const auto frames = static_cast<std::size_t>(sampleFrames);
     if (_pieceFrames == 0 || frames <= _pieceFrames || numInputs > _pieceInputs.size()

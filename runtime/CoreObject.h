@@ -91,10 +91,12 @@ public:
     // ---- Processing (audio thread)
     // Both forms return false when the engine skipped the whole block (a swap, or a state call on another thread,
     // held the patcher): its MIDI input was not taken (the caller may offer it again) and its outputs stay as they
-    // were (double) or come out silent (float). Inputs and outputs may be the same arrays.
+    // were (double) or come out silent (float). Inputs and outputs may be the same arrays. The double form throws
+    // nothing; the float form may throw std::bad_alloc where its conversion buffers must grow (before the first
+    // prepare, or for more channels than prepared).
     bool process(const double* const* inputs, std::size_t numInputs, double* const* outputs, std::size_t numOutputs,
                  SampleIndex sampleFrames, const MidiEventList* midiInput = nullptr,
-                 MidiEventList* midiOutput = nullptr);
+                 MidiEventList* midiOutput = nullptr) noexcept;
     bool process(const float* const* inputs, std::size_t numInputs, float* const* outputs, std::size_t numOutputs,
                  SampleIndex sampleFrames, const MidiEventList* midiInput = nullptr,
                  MidiEventList* midiOutput = nullptr);

@@ -1,4 +1,5 @@
-// The engine: patcher swap, the guard around the patcher, the interface registry and external data.
+// The engine: the guard around the patcher, the patcher swap and the hand-off of state saves and restores. The
+// interface registry is in EngineInterfaceRegistry.cpp, the external data table in EngineExternalData.cpp.
 //
 // How the patcher is kept to one holder at a time.
 // `_busy` has at most one holder, taken only by compare-exchange from false, so no one ever clears a flag another
@@ -13,7 +14,8 @@
 //   yet started) the caller takes the patcher itself. A request the audio thread has not picked up within the
 //   window is taken back (compare-exchange, so it runs exactly once) and the caller tries again, now directly
 //   when the host has stopped calling. During a pending swap the caller waits for the swap to finish. A new
-//   asynchronous interface reads its first parameter values the same way (`runWithPatcher`).
+//   asynchronous interface reads its first parameter values, and has room made for it in the dispatch list, the
+//   same way (`runWithPatcher`, EngineInterfaceRegistry.cpp).
 // - What the holder does for a save or restore touches no heap, so it may be the audio thread: it first takes in
 //   the events queued before the call and delivers those due (so no change made before the call is missed or
 //   applied after it), then a save copies the patcher's values into a record reserved beforehand
@@ -35,16 +37,16 @@
 #include "runtime/Engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
-#include <stdexcept>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "runtime/Logger.h"
 #include "runtime/NullPatcher.h"
-#include "runtime/ParameterInterfaceAsync.h"
-#include "runtime/ParameterInterfaceSync.h"
 
 namespace PRT {
 
@@ -149,24 +151,28 @@ bool Engine::blocksRunning() const noexcept
 
 void Engine::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                      std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                     MidiEventList* midiOutput)
+                     MidiEventList* midiOutput) noexcept
 {
     tryProcess(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
 }
 
 bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                         std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                        MidiEventList* midiOutput)
+                        MidiEventList* midiOutput) noexcept
 {
     _lastBlockStartNs.store(steadyNowNs());
     _audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (!takePatcher())
         return false;
     ScopeExit release{[this] { releasePatcher(); }};
-    applyInterfaceRequests();
-    serveRequestedPreset();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
     return true;
+}
+
+void Engine::startBlock()
+{
+    applyInterfaceRequests();
+    serveRequestedPreset();
 }
 
 // ---- Presets
@@ -411,21 +417,9 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
 
 int32_t Engine::reservedQuery() { return 32; }
 
-// ---- Clock events: the schedule callback is not told while a swap is pending.
+// ---- Services to the patcher that the engine replaces
 
-void Engine::scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time)
-{
-    scheduleEvent(ClockEvent{clockIndex, time, 0.0, false, target});
-    if (getScheduleCallback() && !_swapPending.load())
-        getScheduleCallback()(time);
-}
-
-void Engine::scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value)
-{
-    scheduleEvent(ClockEvent{clockIndex, time, value, true, target});
-    if (getScheduleCallback() && !_swapPending.load())
-        getScheduleCallback()(time);
-}
+bool Engine::isScheduleCallbackPaused() const noexcept { return _swapPending.load(); }
 
 void Engine::rescheduleDueEvents(EventTarget* target)
 {
@@ -446,152 +440,6 @@ void Engine::retargetDueEvents(EventTarget* from, EventTarget* to)
             EventVariant copy = due[i];
             EventLists::insertInTimeOrder(eventLists().pending(), std::move(copy));
         }
-}
-
-// ---- Interface registry
-
-ParameterEventInterfaceUniquePtr Engine::createParameterInterface(ParameterInterfaceType type, EventHandler* handler)
-{
-    switch (type) {
-    case ParameterInterfaceType::AsyncSingleProducer:
-    case ParameterInterfaceType::AsyncMultiProducer:
-        return std::make_unique<ParameterInterfaceAsync>(*this, handler, type);
-    case ParameterInterfaceType::Trigger:
-        return std::make_unique<ParameterInterfaceTrigger>(*this, handler);
-    case ParameterInterfaceType::Sync:
-        break;
-    }
-    return std::make_unique<ParameterInterfaceSync>(*this, handler);
-}
-
-void Engine::registerAsyncInterface(std::shared_ptr<ParameterEventInterfaceImpl> implementation)
-{
-    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> pruned; // destroyed after the lock is released
-    std::lock_guard<std::mutex> lock(_interfacesMutex);
-    auto kept = std::stable_partition(_registeredAsyncInterfaces.begin(), _registeredAsyncInterfaces.end(),
-                                      [](const auto& entry) { return entry->isRegistered(); });
-    std::move(kept, _registeredAsyncInterfaces.end(), std::back_inserter(pruned));
-    _registeredAsyncInterfaces.erase(kept, _registeredAsyncInterfaces.end());
-    _registeredAsyncInterfaces.push_back(std::move(implementation));
-}
-
-std::size_t Engine::keepAliveCount()
-{
-    std::lock_guard<std::mutex> lock(_interfacesMutex);
-    return _registeredAsyncInterfaces.size();
-}
-
-void Engine::queueInterfaceRequest(const ServiceNotification& notification)
-{
-    std::lock_guard<std::mutex> lock(_registrationMutex);
-    _interfaceRequests.enqueue(notification);
-}
-
-void Engine::applyInterfaceRequests()
-{
-    ServiceNotification request;
-    while (_interfaceRequests.tryDequeue(request)) {
-        if (request.interface == nullptr)
-            continue;
-        switch (request.type) {
-        case ServiceNotificationType::AddInterface:
-            appendInterface(*request.interface);
-            break;
-        case ServiceNotificationType::RemoveInterface:
-            removeInterface(*request.interface);
-            request.interface->clearRegistered();
-            break;
-        }
-    }
-}
-
-// ---- External data
-
-void Engine::setExternalData(ExternalDataId id, char* data, std::uint64_t sizeInBytes, DataType type,
-                             ExternalDataReleaseCallback releaseCallback)
-{
-    const String name(id ? id : "");
-    const auto found = _dataRefsByName.find(name);
-    const bool accepted = found != _dataRefsByName.end() && found->second->_dataRef != nullptr &&
-                          found->second->_dataRef->type.type != DataType::Untyped &&
-                          found->second->_dataRef->type.type == type.type;
-    if (accepted) {
-        ExternalDataEvent event{std::make_shared<String>(name), data, sizeInBytes, type, releaseCallback};
-        if (_externalDataEvents.enqueue(event))
-            return;
-    }
-    // Not taken: the buffer goes straight back to its owner rather than being lost.
-    if (releaseCallback && data != nullptr)
-        releaseCallback(name.c_str(), data);
-}
-
-void Engine::beginProcessDataRefs()
-{
-    ExternalDataEvent event;
-    while (_externalDataEvents.tryDequeue(event)) {
-        const auto found = _dataRefsByName.find(*event.id);
-        if (found == _dataRefsByName.end()) {
-            // The reference went away with a swap: the buffer goes back at once.
-            if (event.releaseCallback && event.data != nullptr)
-                event.releaseCallback(event.id->c_str(), event.data);
-            continue;
-        }
-        ExternalDataRef& record = *found->second;
-        record.update(event.data, event.sizeInBytes, std::move(event.releaseCallback));
-        record._dataRef->type = event.type;
-        PatcherEventTarget* parent = nullptr;
-        if (EngineLink* link = engineLinkOf(&getPatcher()))
-            parent = link->parent;
-        scheduleEvent(DataRefEvent{record.index, getCurrentTime(), DataRefEvent::Updated, parent});
-    }
-}
-
-void Engine::endProcessDataRefs() {}
-
-const char* Engine::getExternalDataId(std::size_t index) const noexcept
-{
-    return index < _dataRefsByIndex.size() ? _dataRefsByIndex[index]->id.c_str() : "";
-}
-
-void Engine::rebuildDataRefTable()
-{
-    PatcherInterface& patcher = getPatcher();
-    const std::size_t count = patcher.getNumExternalDataRefs();
-    for (auto& entry : _dataRefsByName)
-        entry.second->_dataRef = nullptr;
-    _dataRefsByIndex.clear();
-    _dataRefsByIndex.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PatcherDataRef* ref = patcher.getExternalDataRef(i);
-        if (ref == nullptr || ref->notExternal || ref->name == nullptr)
-            continue;
-        const String name(ref->name);
-        auto found = _dataRefsByName.find(name);
-        if (found != _dataRefsByName.end()) {
-            found->second->rebind(static_cast<std::int64_t>(i), ref);
-        } else {
-            auto record = std::make_shared<ExternalDataRef>(static_cast<std::int64_t>(i), ref);
-            record->lastData = ref->data;
-            found = _dataRefsByName.emplace(name, std::move(record)).first;
-        }
-        _dataRefsByIndex.push_back(found->second.get());
-    }
-    for (auto it = _dataRefsByName.begin(); it != _dataRefsByName.end();) {
-        if (it->second->_dataRef == nullptr) {
-            it->second->releaseClientBuffer();
-            it = _dataRefsByName.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void Engine::releaseQueuedDataEvents()
-{
-    ExternalDataEvent event;
-    while (_externalDataEvents.tryDequeue(event))
-        if (event.releaseCallback && event.data != nullptr)
-            event.releaseCallback(event.id->c_str(), event.data);
 }
 
 } // namespace PRT

@@ -2,8 +2,10 @@
 // The engine the core object owns: the engine core (EngineCore.h) plus replacing the patcher while the system runs,
 // a guard that keeps the audio thread, state saves and state restores away from a patcher that is being replaced
 // and from one another, the registry of parameter-event interfaces, and the table of external data references.
+// One source file each: Engine.cpp (the guard, the swap, state saves and restores), EngineInterfaceRegistry.cpp and
+// EngineExternalData.cpp.
 //
-// Threads: `process` runs on the audio thread and never waits, locks or allocates. `setPatcher`, `getPreset`,
+// Threads: `process` runs on the audio thread and never waits, locks, allocates or throws. `setPatcher`, `getPreset`,
 // `setPreset`, `createParameterInterface` and `setExternalData` may be called from any other thread at any time;
 // `prepareToProcess` only while no block is processed (the host's contract). A save or restore asked for while
 // blocks run is carried out by the audio thread at its next block start without touching the heap (the state tree
@@ -28,10 +30,6 @@
 
 namespace PRT {
 
-struct StringHash {
-    std::size_t operator()(const String& s) const noexcept { return hashString(s.c_str()); }
-};
-
 class Engine : public EngineCore {
 public:
     // Waiting times of the guard; tests shorten them.
@@ -48,10 +46,10 @@ public:
     explicit Engine(Timing timing);
     ~Engine() override;
 
+    // Work done with the patcher held (see runWithPatcher): `context` is the caller's.
+    using PatcherTask = void (*)(Engine&, void* context);
+
     // ---- Patcher-facing services the engine replaces.
-    void scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time) override;
-    void scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time,
-                                     double value) override;
     void retargetDueEvents(EventTarget* from, EventTarget* to) override;
     void rescheduleDueEvents(EventTarget* target) override;
 
@@ -65,13 +63,14 @@ public:
     ParameterEventInterfaceUniquePtr createParameterInterface(ParameterInterfaceType type,
                                                               EventHandler* handler) override;
     // One block, unless a swap is pending or another thread holds the patcher: then the outputs stay untouched.
+    // Nothing thrown leaves it (EngineCore::process).
     void process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                  std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                 MidiEventList* midiOutput) override;
+                 MidiEventList* midiOutput) noexcept override;
     // As `process`; false when the block was skipped.
     bool tryProcess(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                     std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                    MidiEventList* midiOutput);
+                    MidiEventList* midiOutput) noexcept;
     // Applies the state exactly once, after every change queued before the call, waiting for a pending swap or
     // the next block start if need be. When it returns, the clients' parameter values are the restored ones.
     void setPreset(UniquePresetPtr preset) override;
@@ -84,8 +83,16 @@ public:
     void endProcessDataRefs() override;
 
     // ---- Parameter-interface registry.
+    // Keeps a new asynchronous implementation alive until the audio thread has let go of it. Any thread.
     void registerAsyncInterface(std::shared_ptr<ParameterEventInterfaceImpl> implementation);
+    // For a new asynchronous implementation, on its creating thread: runs `firstRead` with the patcher held (as
+    // runWithPatcher does), has room made in the dispatch list for the implementation there, with storage
+    // allocated on this thread, and then queues its AddInterface request, so that the audio thread's append at its
+    // next block start never grows the list.
+    void admitAsyncInterface(ParameterEventInterfaceImpl& implementation, PatcherTask firstRead, void* context);
+    // Any thread; serialised by _registrationMutex.
     void queueInterfaceRequest(const ServiceNotification& notification);
+    // By the thread holding the patcher: at each block start on the audio thread, or by a swap.
     void applyInterfaceRequests();
     // Admits one question to the patcher (a name, an info, a conversion, a constraint) from any thread, the audio
     // thread included, without ever waiting: while a swap replaces the patcher `held()` is false and the caller
@@ -121,7 +128,6 @@ public:
     // the audio thread at its next block start, while this thread waits. On the thread that holds the patcher or
     // runs the blocks it runs at once; there it is refused (false, logged) when another thread holds the patcher,
     // rather than waited for.
-    using PatcherTask = void (*)(Engine&, void* context);
     bool runWithPatcher(PatcherTask task, void* context);
 
     // ---- Threads.
@@ -147,12 +153,19 @@ private:
     // A task handed to the audio thread. One at a time (_presetCallMutex); the requester owns whatever the task
     // works on, so the audio thread neither allocates nor frees for it beyond what the patcher itself needs.
     struct PatcherTaskSlot {
+        // Posted, and taken back while still posted, by the requesting thread; taken and marked done by the audio
+        // thread; set idle again by the requester. The fields below belong to whichever side the state gives them.
         std::atomic<PatcherTaskState> state{PatcherTaskState::Idle};
         PatcherTask run = nullptr;
         void* context = nullptr;
         std::exception_ptr error;
     };
 
+    // Paused while a swap is pending: a client told of a clock then would act on a patcher being replaced.
+    bool isScheduleCallbackPaused() const noexcept override;
+    // The block start's own work, inside the block's one catch: interfaces join and leave, then a state call
+    // handed over by another thread is served.
+    void startBlock() override;
     bool takePatcher() noexcept;
     // Runs the task on this thread (the audio thread or the holder) if it can have the patcher without waiting.
     bool runHere(PatcherTask task, void* context) noexcept;
@@ -179,20 +192,27 @@ private:
 
     std::mutex _interfacesMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registeredAsyncInterfaces;
-    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHash> _dataRefsByName;
+    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringKeyHash, StringKeyEqual> _dataRefsByName;
     std::vector<ExternalDataRef*> _dataRefsByIndex;
     SingleProducerEventQueue<ExternalDataEvent> _externalDataEvents;
     std::mutex _registrationMutex;
     SingleProducerEventQueue<ServiceNotification> _interfaceRequests;
+    // The guard's atomics are sequentially consistent throughout (see Engine.cpp for why).
+    // Written by setPatcher on the swapping thread; read by every thread that takes or waits for the patcher.
     std::atomic<bool> _swapPending{false};
+    // Taken by compare-exchange and cleared by its one holder (the audio thread for a block, another thread for a
+    // state call or a task); read by setPatcher while it waits for the holder.
     std::atomic<bool> _busy{false};
-    std::atomic<bool> _replacingPatcher{false}; // see PatcherQuery
+    // Written by setPatcher around the replacement; read by every question to the patcher, on any thread.
+    std::atomic<bool> _replacingPatcher{false};
+    // Counted up and down by every question on its own thread; read by setPatcher while it waits for them.
     std::atomic<int> _patcherQueryReaders{0};
 
     std::mutex _swapMutex;         // one swap at a time
     std::mutex _presetCallMutex;   // one save or restore at a time (never taken by the audio thread)
     PatcherTaskSlot _patcherTask;
     PresetRecorder _presetRecorder; // a save's record; used under _presetCallMutex
+    // Written by the audio thread at every block start; read by state calls on other threads (blocksRunning).
     std::atomic<std::int64_t> _lastBlockStartNs;
     // Written by the thread that starts or claims a block, read by any thread asking whether it is that thread.
     std::atomic<std::thread::id> _audioThread{};

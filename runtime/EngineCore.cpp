@@ -139,9 +139,39 @@ ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface(ParameterI
     return std::make_unique<ParameterInterfaceSync>(*this, handler);
 }
 
-void EngineCore::appendInterface(ParameterEventInterfaceImpl& iface) { dispatchList.push_back(&iface); }
+void EngineCore::appendInterface(ParameterEventInterfaceImpl& iface)
+{
+    const std::size_t needed = dispatchList.size() + promisedDispatchRoom + 1;
+    if (needed > dispatchList.capacity())
+        dispatchList.reserve(2 * needed);
+    dispatchList.push_back(&iface);
+}
 
-void EngineCore::removeInterface(ParameterEventInterfaceImpl& iface)
+bool EngineCore::promiseDispatchRoom(std::vector<ParameterEventInterfaceImpl*>& storage, std::size_t& needed) noexcept
+{
+    needed = dispatchList.size() + promisedDispatchRoom + 1;
+    if (needed > dispatchList.capacity()) {
+        if (storage.capacity() < needed)
+            return false;
+        storage.assign(dispatchList.begin(), dispatchList.end()); // within its capacity: no allocation
+        dispatchList.swap(storage);
+    }
+    ++promisedDispatchRoom;
+    return true;
+}
+
+void EngineCore::appendPromisedInterface(ParameterEventInterfaceImpl& iface) noexcept
+{
+    if (dispatchList.size() == dispatchList.capacity()) {
+        reportFault("interface registration", -1, "no room was promised in the dispatch list: interface left out");
+        return;
+    }
+    if (promisedDispatchRoom > 0)
+        --promisedDispatchRoom;
+    dispatchList.push_back(&iface); // within the capacity: no allocation
+}
+
+void EngineCore::removeInterface(ParameterEventInterfaceImpl& iface) noexcept
 {
     dispatchList.erase(std::remove(dispatchList.begin(), dispatchList.end(), &iface), dispatchList.end());
 }
@@ -162,7 +192,7 @@ void EngineCore::detachSynchronousInterface(ParameterInterfaceSync& iface)
 // ---- Block processing
 
 template <typename Stage>
-void EngineCore::contained(const char* stage, Stage&& body) noexcept
+void EngineCore::runCatchingFaults(const char* stage, Stage&& body) noexcept
 {
     try {
         body();
@@ -175,11 +205,12 @@ void EngineCore::contained(const char* stage, Stage&& body) noexcept
 
 void EngineCore::process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                         MidiEventList* midiOut)
+                         MidiEventList* midiOut) noexcept
 {
     // Every stage that calls out (hooks, interfaces, the drain, the patcher) contains its own faults; this catches
     // what is left, such as a patcher that fails to answer a question about itself.
     try {
+        startBlock();
         processBlock(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOut);
     } catch (const std::exception& e) {
         abandonBlock(outputs, numOutputs, sampleFrames, e.what());
@@ -218,10 +249,10 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     }
 
     processing = true;
-    contained("block start", [this] { beginProcessDataRefs(); });
+    runCatchingFaults("block start", [this] { beginProcessDataRefs(); });
 
     if (midiInput) {
-        contained("MIDI input", [this, midiInput] {
+        runCatchingFaults("MIDI input", [this, midiInput] {
             for (const MidiEvent& record : *midiInput) {
                 EventVariant event(record);
                 if (std::isnan(record.time))
@@ -233,7 +264,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     midiOutput = midiOut;
 
     transferClientEvents();
-    contained("event drain", [this, blockEnd] { drain(blockEnd, DrainFaults::Contain); });
+    runCatchingFaults("event drain", [this, blockEnd] { drain(blockEnd, DrainFaults::Contain); });
 
     const std::size_t producedOutputs = patcher->getNumSignalOutParameters() + patcher->getNumOutputChannels();
     const std::size_t patcherOutputs = std::min(numOutputs, producedOutputs);
@@ -253,7 +284,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
     inProcess = false;
 
     for (std::size_t i = 0; i < dispatchList.size(); ++i) {
-        contained("parameter flush", [this, i] {
+        runCatchingFaults("parameter flush", [this, i] {
             ParameterEventInterfaceImpl* iface = dispatchList[i];
             iface->flushParameterChanges(currentTime);
             if (presetTouched)
@@ -262,7 +293,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
         });
     }
     presetTouched = false;
-    contained("block end", [this] { endProcessDataRefs(); });
+    runCatchingFaults("block end", [this] { endProcessDataRefs(); });
 
     midiOutput = nullptr;
     currentTime = blockEnd;
@@ -272,13 +303,14 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
 void EngineCore::transferClientEvents() noexcept
 {
     for (std::size_t i = 0; i < dispatchList.size(); ++i)
-        contained("event transfer", [this, i] { dispatchList[i]->transferOutgoingEvents(events.pending(), currentTime); });
+        runCatchingFaults("event transfer",
+                          [this, i] { dispatchList[i]->transferOutgoingEvents(events.pending(), currentTime); });
 }
 
 void EngineCore::deliverEventsDueNow() noexcept
 {
     transferClientEvents();
-    contained("event drain", [this] { drain(currentTime, DrainFaults::Contain); });
+    runCatchingFaults("event drain", [this] { drain(currentTime, DrainFaults::Contain); });
 }
 
 void EngineCore::beginProcessDataRefs() {}

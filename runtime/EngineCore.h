@@ -7,7 +7,8 @@
 // thread), or on the installing thread while a patcher initialises, or on the caller of a trigger interface while
 // no block runs. `setPatcher`, `setPreset`, `getPreset` and `prepareToProcess` run on the caller's thread and must
 // not overlap a block (the engine built on the core keeps them apart). The core itself has no lock and no atomic;
-// on the audio thread it neither allocates nor locks in steady state, and nothing thrown leaves `process`.
+// on the audio thread it neither allocates nor locks in steady state, and nothing thrown leaves `process` (it is
+// noexcept, and holds the one catch of the block path).
 
 #include <cstddef>
 #include <cstdint>
@@ -94,9 +95,11 @@ public:
                                                                       EventHandler* handler);
     // One block: delivers every event due by the block's end, then runs the patcher once over the whole block.
     // inputs and outputs are channel arrays of sampleFrames 64-bit samples; either MIDI list may be absent.
+    // Nothing thrown leaves it: what a stage does not catch itself abandons the block, whose outputs are silenced,
+    // and is counted and logged as a fault.
     virtual void process(const double* const* inputs, std::size_t numInputs, double* const* outputs,
                          std::size_t numOutputs, SampleIndex sampleFrames, const MidiEventList* midiInput,
-                         MidiEventList* midiOutput);
+                         MidiEventList* midiOutput) noexcept;
     // Applies a state at once, on the calling thread, between SetBegin and SetEnd notices.
     virtual void setPreset(UniquePresetPtr preset);
     // A new state filled by the patcher.
@@ -138,9 +141,19 @@ public:
     bool isProcessing() const noexcept { return processing; }
     // Start-up or preset application is running: parameter reports go to the interfaces at once.
     bool isNotifyingImmediately() const noexcept { return startupActive || presetDepth > 0; }
-    // The dispatch list changes only on the audio thread or while no block runs.
+    // The dispatch list changes only on the thread holding the patcher (the audio thread, in a block) or while no
+    // block runs. Room in it is promised ahead for the appends the audio thread makes, so that they never grow it.
+    // Appends at once, growing the list where need be but keeping the room promised: only while no block runs.
     void appendInterface(ParameterEventInterfaceImpl& iface);
-    void removeInterface(ParameterEventInterfaceImpl& iface);
+    // On the thread holding the patcher: promises room for one `appendPromisedInterface`. When the list has too
+    // little, it moves into `storage` (allocated by the caller on its own thread) and leaves its old storage there
+    // for the caller to free. When `storage` is too small as well, nothing is promised: false, and `needed` is the
+    // room to allocate before asking again. Allocates nothing.
+    bool promiseDispatchRoom(std::vector<ParameterEventInterfaceImpl*>& storage, std::size_t& needed) noexcept;
+    // Appends into promised room without ever growing the list. With no room left (no promise was made) the
+    // interface is left out, and that is counted and logged as a fault.
+    void appendPromisedInterface(ParameterEventInterfaceImpl& iface) noexcept;
+    void removeInterface(ParameterEventInterfaceImpl& iface) noexcept;
     // A synchronous interface joins and leaves the dispatch list itself; the engine remembers it, so that an
     // engine destroyed first can tell it to leave the engine alone.
     void attachSynchronousInterface(ParameterInterfaceSync& iface);
@@ -163,7 +176,6 @@ protected:
 
     EventLists& eventLists() noexcept { return events; }
     std::vector<ParameterEventInterfaceImpl*>& getMutableDispatchList() noexcept { return dispatchList; }
-    const ScheduleCallback& getScheduleCallback() const noexcept { return scheduleCallback; }
     const DrainContext* getDrainContext() const noexcept { return drainContext; }
     void setMsPerSample(double value) noexcept { msPerSample = value; }
     PatcherEventTarget* getPatcherEventTarget() const noexcept { return patcherTarget; }
@@ -185,6 +197,12 @@ protected:
     // applied now comes after every change made before it, as it would at the next block start.
     void deliverEventsDueNow() noexcept;
 
+    // Work a derived engine does at each block start, before the core's own and inside the block's catch.
+    virtual void startBlock() {}
+
+    // Whether the schedule callback is kept from the clock times for now; the core's never is.
+    virtual bool isScheduleCallbackPaused() const noexcept { return false; }
+
     // Counts and logs a fault caught on the engine's thread. `what` may be none.
     void reportFault(const char* stage, int eventKind, const char* what) noexcept;
 
@@ -204,8 +222,9 @@ private:
     void emitMidi(const MidiEvent& midi);
     // The event being delivered as the cause of a parameter report, or an empty one.
     ParameterEvent parameterReportCause(bool ignoreValue) const;
+    // Runs one stage of a block; what it throws is counted and logged as a fault of that stage, and the block goes on.
     template <typename Stage>
-    void contained(const char* stage, Stage&& body) noexcept;
+    void runCatchingFaults(const char* stage, Stage&& body) noexcept;
 
     // Members in the order of the runtime's design; the flags after msPerSample are this core's own.
     UniquePatcherPtr patcher;
@@ -226,6 +245,7 @@ private:
     bool presetTouched = false;
 
     std::vector<ParameterInterfaceSync*> synchronousInterfaces;
+    std::size_t promisedDispatchRoom = 0; // appends promised room in the dispatch list and not made yet
     PatcherEventTarget* patcherTarget = nullptr; // the installed patcher's event target, found once per install
     ProbingInterface* patcherProbe = nullptr;
     bool draining = false;

@@ -38,7 +38,7 @@ void EngineCore::scheduleClock(EventTarget* target, ClockId clockIndex, Millisec
                                bool hasValue)
 {
     scheduleEvent(ClockEvent{clockIndex, time, value, hasValue, target});
-    if (scheduleCallback)
+    if (scheduleCallback && !isScheduleCallbackPaused())
         scheduleCallback(time);
 }
 

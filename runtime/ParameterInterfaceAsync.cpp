@@ -7,18 +7,7 @@
 
 namespace PRT {
 
-void ShadowValue::resize(std::size_t count)
-{
-    if (count == _count)
-        return;
-    auto values = std::make_unique<std::atomic<double>[]>(count);
-    for (std::size_t i = 0; i < count; ++i)
-        values[i].store(i < _count ? _values[i].load(std::memory_order_relaxed) : 0.0, std::memory_order_relaxed);
-    _values = std::move(values);
-    _count = count;
-}
-
-void AtomicShadowValue::resize(std::size_t count)
+void ShadowStorage::resize(std::size_t count)
 {
     if (count == _count)
         return;
@@ -47,9 +36,9 @@ ParameterInterfaceAsyncImpl<Shadow>::ParameterInterfaceAsyncImpl(Engine& engine_
         std::this_thread::yield();
     }
     // The values are read where the patcher may be touched: blocks may be running on the audio thread now.
-    engine.runWithPatcher(
-        [](Engine&, void* self) { static_cast<ParameterInterfaceAsyncImpl*>(self)->readParameterValues(); }, this);
-    engine.queueInterfaceRequest({ServiceNotificationType::AddInterface, this});
+    engine.admitAsyncInterface(
+        *this, [](Engine&, void* self) { static_cast<ParameterInterfaceAsyncImpl*>(self)->readParameterValues(); },
+        this);
 }
 
 // ---- Client side

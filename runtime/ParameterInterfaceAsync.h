@@ -24,31 +24,32 @@ namespace PRT {
 
 class Engine;
 
-// Shadow values with one writing client thread (type 0 with a handler). Relaxed atomics cost what plain doubles
-// cost, and keep a patcher swap's refresh, on another thread, from being a data race.
-class ShadowValue {
+// One value per parameter, each in an atomic word; the two forms below differ only in how they read and write
+// it. Resized only where no client uses the interface (see the top of this file): the kept entries are copied,
+// new ones are 0.
+class ShadowStorage {
 public:
     void resize(std::size_t count);
     std::size_t size() const noexcept { return _count; }
-    double get(std::size_t i) const noexcept { return _values[i].load(std::memory_order_relaxed); }
-    void set(std::size_t i, double value) noexcept { _values[i].store(value, std::memory_order_relaxed); }
 
-private:
+protected:
     std::unique_ptr<std::atomic<double>[]> _values;
     std::size_t _count = 0;
 };
 
-// Shadow values that any number of threads may write: every entry is one atomic 64-bit word.
-class AtomicShadowValue {
+// Shadow values with one writing client thread (type 0 with a handler). Relaxed atomics cost what plain doubles
+// cost, and keep a patcher swap's refresh, on another thread, from being a data race.
+class ShadowValue : public ShadowStorage {
 public:
-    void resize(std::size_t count);
-    std::size_t size() const noexcept { return _count; }
+    double get(std::size_t i) const noexcept { return _values[i].load(std::memory_order_relaxed); }
+    void set(std::size_t i, double value) noexcept { _values[i].store(value, std::memory_order_relaxed); }
+};
+
+// Shadow values that any number of threads may write: every entry is one atomic 64-bit word.
+class AtomicShadowValue : public ShadowStorage {
+public:
     double get(std::size_t i) const noexcept { return _values[i].load(); }
     void set(std::size_t i, double value) noexcept { _values[i].exchange(value); }
-
-private:
-    std::unique_ptr<std::atomic<double>[]> _values;
-    std::size_t _count = 0;
 };
 
 template <typename Shadow>
@@ -93,8 +94,6 @@ public:
     // The handle is going: the handler is never called again once this returns (it waits for a call that the
     // audio thread may be making at that moment). Later events for the client are dropped.
     void detachHandler() noexcept;
-
-    MillisecondTime getLastFlushTime() const noexcept { return lastFlushTime; }
 
 private:
     void resizeCaches();

@@ -7,7 +7,7 @@
 #include "runtime/EventHandler.h"
 #include "runtime/ParameterEventInterface.h"
 #include "runtime/PresetJson.h"
-#include "runtime/StateChunk.h"
+#include "plugin/StateChunk.h"
 
 #include <cmath>
 #include <cstddef>

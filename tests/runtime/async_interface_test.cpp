@@ -256,14 +256,21 @@ TEST_F(AsyncInterfaceTest, NewInterfaceJoinsAtTheNextBlockAndLeavesAtTheOneAfter
     EXPECT_EQ(engine().keepAliveCount(), kept); // the gone one pruned, the new one added
 }
 
+// The block applies the requests in the order they were queued: the brief interface's add, then its removal. One
+// made beside it and kept shows that the block does apply adds, so the brief one's absence is its removal's doing.
 TEST_F(AsyncInterfaceTest, CreatedAndDestroyedBeforeAnyBlockNeverStaysInTheList)
 {
     auto brief = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, nullptr);
-    auto* briefImpl = static_cast<PRT::ParameterInterfaceAsync&>(*brief).implementation().get();
+    const auto briefImpl = static_cast<PRT::ParameterInterfaceAsync&>(*brief).implementation();
+    auto kept = engine().createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, nullptr);
+    auto* keptImpl = static_cast<PRT::ParameterInterfaceAsync&>(*kept).implementation().get();
     brief.reset();
+    EXPECT_TRUE(briefImpl->isRegistered());
     bench.run();
     const auto& list = bench.engine->getDispatchList();
-    EXPECT_EQ(std::count(list.begin(), list.end(), briefImpl), 0);
+    EXPECT_EQ(std::count(list.begin(), list.end(), briefImpl.get()), 0);
+    EXPECT_FALSE(briefImpl->isRegistered());
+    EXPECT_EQ(std::count(list.begin(), list.end(), keptImpl), 1);
 }
 
 TEST(AsyncInterfaceLifetime, HandleOutlivingItsEngineIsDestroyedSafely)

@@ -1,6 +1,7 @@
 // Real-time safety of the core object's float path: in steady state a block neither allocates nor frees on the
 // audio thread while another thread feeds parameter changes through the core object's asynchronous interface and
-// the patcher's reports flow back to the client, and no block shape allocates once the core object is prepared.
+// the patcher's reports flow back to the client, or creates more interfaces than the engine has room for at the
+// start, and no block shape allocates once the core object is prepared.
 #define VELMORA_DEFINE_ALLOCATION_COUNTER
 #include "tests/support/AllocationCounter.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "runtime/CoreObject.h"
+#include "runtime/EngineCore.h"
 #include "tests/support/FakePatcher.h"
 
 namespace {
@@ -91,6 +93,43 @@ TEST(CoreObjectAllocation, FloatBlocksFedFromAnotherThreadNeitherAllocateNorFree
     EXPECT_GT(handler.available.load(), 0);
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(deallocations, 0u);
+}
+
+// Interfaces made on another thread while blocks run join the dispatch list at a block start; the room for them is
+// made on the creating thread, so the audio thread's appends never grow the list.
+TEST(CoreObjectAllocation, InterfacesJoiningWhileBlocksRunNeverGrowTheListOnTheAudioThread)
+{
+    constexpr std::size_t kJoining = 3 * PRT::EngineCore::kReservedInterfaces;
+    PRT::CoreObject core(nullptr, quietPatcher);
+    core.prepareToProcess(48000.0, kFrames);
+    FloatBlock block;
+    const auto& list = core.getEngine().getDispatchList();
+    const std::size_t before = list.size();
+    const auto processCounted = [&](std::uint64_t& heapCalls) {
+        AllocationScope scope;
+        core.process(block.ins, kChannels, block.outs, kChannels, kFrames);
+        heapCalls += scope.allocations() + scope.deallocations();
+    };
+    std::uint64_t ignored = 0;
+    for (int b = 0; b < kWarmUpBlocks; ++b)
+        processCounted(ignored);
+
+    std::atomic<bool> created{false};
+    std::vector<PRT::ParameterEventInterfaceUniquePtr> interfaces;
+    std::thread client([&] {
+        for (std::size_t i = 0; i < kJoining; ++i)
+            interfaces.push_back(
+                core.createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, nullptr));
+        created.store(true);
+    });
+    std::uint64_t heapCalls = 0;
+    while (!created.load())
+        processCounted(heapCalls);
+    client.join();
+    processCounted(heapCalls); // the last requests are applied here
+
+    EXPECT_EQ(list.size(), before + kJoining);
+    EXPECT_EQ(heapCalls, 0u);
 }
 
 // Hosts change the block size from block to block (loop points, automation splits): storage reserved when the core

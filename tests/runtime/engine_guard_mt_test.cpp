@@ -1,7 +1,7 @@
 // The engine's guard under real threads: an audio thread running blocks while other threads set parameters, save
 // and restore state, change programs and swap the patcher (run under ThreadSanitizer); saves and restores that are
-// handed to the audio thread and still complete when the host stops calling; a swap waiting for a running block
-// and giving up after its time-out.
+// handed to the audio thread and still complete when the host stops calling; interfaces made on several threads
+// while blocks run; a swap waiting for a running block and giving up after its time-out.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -230,6 +230,34 @@ TEST(EngineGuard, RestoresAndSavesWhileBlocksRunAreCarriedOutOnceWithoutSkipping
     EXPECT_EQ(applied.load(), kRounds);
     EXPECT_EQ(appliedOnAudioThread.load(), kRounds);
     EXPECT_EQ(skipped.load(), 0);
+}
+
+// Interfaces made on two threads at once while blocks run, more than the dispatch list has room for at the start:
+// room is made for each where the patcher is held, in storage its own thread allocated, and every one joins.
+TEST(EngineGuard, InterfacesMadeOnSeveralThreadsWhileBlocksRunAllJoin)
+{
+    constexpr std::size_t kPerThread = 2 * PRT::EngineCore::kReservedInterfaces;
+    PRT::CoreObject core(nullptr, quietPatcher);
+    core.prepareToProcess(48000.0, kFrames);
+    const std::size_t before = core.getEngine().getDispatchList().size();
+    AudioThread audio(core);
+
+    std::array<std::vector<PRT::ParameterEventInterfaceUniquePtr>, 2> made;
+    std::array<std::thread, 2> clients;
+    for (std::size_t c = 0; c < clients.size(); ++c)
+        clients[c] = std::thread([&core, &mine = made[c]] {
+            for (std::size_t i = 0; i < kPerThread; ++i)
+                mine.push_back(core.createParameterInterface(PRT::ParameterInterfaceType::AsyncMultiProducer, nullptr));
+        });
+    for (auto& client : clients)
+        client.join();
+    audio.stop();
+    std::vector<double> left(kFrames), right(kFrames);
+    double* outputs[] = {left.data(), right.data()};
+    core.process(nullptr, 0, outputs, 2, kFrames); // the requests queued after the audio thread's last block
+
+    EXPECT_EQ(core.getEngine().getDispatchList().size(), before + 2 * kPerThread);
+    EXPECT_EQ(core.getEngine().getFaultCount(), 0u);
 }
 
 TEST(EngineGuard, SaveAndRestoreCompleteWhenTheHostStopsCallingProcess)

@@ -6,8 +6,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/CoreObject.h"
+#include "runtime/Engine.h"
 #include "runtime/EngineCore.h"
 #include "runtime/NullPatcher.h"
 #include "runtime/ParameterInterfaceSync.h"
@@ -21,6 +24,18 @@ using velmora::test::PatcherCall;
 using velmora::test::RecordingInterface;
 using Kind = PatcherCall::Kind;
 using Calls = std::vector<std::string>;
+
+// Every block entry point promises that nothing thrown leaves it; the tests below show the faults it contains.
+template <typename Processor>
+constexpr bool blockEntryThrowsNothing()
+{
+    return noexcept(std::declval<Processor&>().process(static_cast<const double* const*>(nullptr), 0,
+                                                       static_cast<double* const*>(nullptr), 0, 0, nullptr, nullptr));
+}
+static_assert(blockEntryThrowsNothing<PRT::EngineCore>());
+static_assert(blockEntryThrowsNothing<PRT::Engine>());
+static_assert(blockEntryThrowsNothing<PRT::CoreObject>());
+static_assert(noexcept(std::declval<PRT::Engine&>().tryProcess(nullptr, 0, nullptr, 0, 0, nullptr, nullptr)));
 
 std::unique_ptr<PRT::PatcherState> stateWith(const char* key, double value)
 {
@@ -313,6 +328,32 @@ TEST(EngineProcess, FailingBlockStartHookDoesNotLeaveProcess)
     EXPECT_EQ(bench.patcher->callsOf(Kind::Clock).size(), 1u);
     EXPECT_EQ(bench.patcher->callsOf(Kind::Process).size(), 1u);
     EXPECT_EQ(bench.engine->getCurrentTime(), 10.0);
+}
+
+// An interface that fails when the engine takes it out of its dispatch list.
+class FailingToLeave : public RecordingInterface {
+public:
+    void clearRegistered() override { throw std::runtime_error("cannot leave"); }
+};
+
+// The engine's own block-start work (interfaces joining and leaving, a handed-over state call) runs inside the
+// block's one catch: a fault there abandons the block, silent, and the next block runs as usual.
+TEST(EngineProcess, FailingEngineBlockStartLeavesSilenceAndDoesNotLeaveTheBlock)
+{
+    EngineTestBench bench(std::make_unique<PRT::Engine>(), 2, 48000.0, 480);
+    auto& engine = static_cast<PRT::Engine&>(*bench.engine);
+    FailingToLeave leaving;
+    engine.queueInterfaceRequest({PRT::ServiceNotificationType::RemoveInterface, &leaving});
+    EXPECT_TRUE(engine.tryProcess(nullptr, 0, bench.outputs.data(), bench.outputs.size(), 480, nullptr, nullptr));
+    EXPECT_EQ(bench.buffers[0][0], 0.0);
+    EXPECT_EQ(bench.buffers[1][479], 0.0);
+    EXPECT_EQ(engine.getFaultCount(), 1u);
+    EXPECT_TRUE(bench.patcher->callsOf(Kind::Process).empty());
+    EXPECT_FALSE(engine.isProcessing());
+
+    bench.run();
+    EXPECT_EQ(bench.patcher->callsOf(Kind::Process).size(), 1u);
+    EXPECT_EQ(engine.getFaultCount(), 1u);
 }
 
 TEST(EngineProcess, FailingPatcherProcessLeavesSilence)

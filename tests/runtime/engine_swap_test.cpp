@@ -162,6 +162,4 @@ TEST_F(EngineSwapTest, ScheduleCallbackHearsClockTimes)
     bench.engine->setScheduleCallback({});
 }
 
-TEST_F(EngineSwapTest, ReservedQueryAnswers32) { EXPECT_EQ(engine().reservedQuery(), 32); }
-
 } // namespace

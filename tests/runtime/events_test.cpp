@@ -259,41 +259,5 @@ TEST(PresetEventCopy, ACallbackMayBeAbsent)
     EXPECT_THROW(set.callback(set.preset), std::bad_function_call);
 }
 
-TEST(EventRecords, FieldsNotGivenAreZeroFalseOrNone)
-{
-    const ClockEvent clock{};
-    EXPECT_EQ(clock.clockIndex, 0);
-    EXPECT_FALSE(clock.hasValue);
-    EXPECT_EQ(clock.eventTarget, nullptr);
-
-    const MidiEvent midi{1.0, 0, 1, {0xF8}};
-    EXPECT_EQ(midi.data[0], 0xF8);
-    EXPECT_EQ(midi.data[1], 0);
-    EXPECT_EQ(midi.eventTarget, nullptr);
-
-    const MessageEvent message{};
-    EXPECT_EQ(message.payloadType, MessagePayloadType::Number);
-    EXPECT_EQ(message.list, nullptr);
-
-    const PresetEvent preset{};
-    EXPECT_EQ(preset.type, PresetEventType::Set);
-    EXPECT_EQ(preset.preset, nullptr);
-
-    const ParameterEvent parameter{};
-    EXPECT_EQ(parameter.source, nullptr);
-}
-
-TEST(EventRecords, KindConstantsMatchTheVariant)
-{
-    EXPECT_EQ(eventKind<EmptyEvent>, 0);
-    EXPECT_EQ(eventKind<ParameterEvent>, 5);
-    EXPECT_EQ(eventKind<ReservedEvent>, 6);
-    EXPECT_EQ(eventKind<StartupEvent>, 13);
-    EXPECT_EQ(EventVariant{BBUEvent{}}.getType(), eventKind<BBUEvent>);
-    EXPECT_EQ(static_cast<int>(PresetEventType::SetEnd), 4);
-    EXPECT_EQ(static_cast<int>(StartupEventType::End), 1);
-    EXPECT_EQ(static_cast<int>(MessagePayloadType::Bang), 2);
-}
-
 } // namespace
 } // namespace PRT

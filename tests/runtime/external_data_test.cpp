@@ -64,7 +64,9 @@ struct ExternalDataTest : ::testing::Test {
     {
         auto inner = declare("inner");
         inner.notExternal = true;
-        install({declare("R"), declare("untyped", PRT::DataType::Untyped), inner, declare(nullptr)});
+        PRT::PatcherDataRef untyped; // its type left as it comes: declared as none, so it takes no buffer
+        untyped.name = "untyped";
+        install({declare("R"), untyped, inner, declare(nullptr)});
         engine->prepareToProcess(48000.0, 480, false);
         outputs.assign(2, std::vector<double>(480));
         pointers = {outputs[0].data(), outputs[1].data()};

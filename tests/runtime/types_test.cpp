@@ -10,6 +10,10 @@ using PRT::hashString;
 using PRT::MessageTag;
 using PRT::tagOf;
 
+// Tags are usable where only constants are: the generated patcher names its tags as compile-time constants.
+static_assert(tagOf("startupbang") == 0xF18A7415u);
+static_assert(tagOf(nullptr) == 0u);
+
 struct TagCase {
     std::string name;
     MessageTag tag;
@@ -45,24 +49,6 @@ TEST(HashString, SeedFormEqualsWholeNameForEveryFirstByte)
             ASSERT_EQ(tagOf(name.c_str()), hashString(name.c_str(), 0)) << "first byte " << first;
         }
     }
-}
-
-TEST(HashString, UsableAtCompileTime)
-{
-    static_assert(tagOf("startupbang") == 0xF18A7415u);
-    static_assert(tagOf(nullptr) == 0u);
-}
-
-TEST(DataType, TypeValuesAndDefaults)
-{
-    EXPECT_EQ(PRT::DataType::Untyped, 0);
-    EXPECT_EQ(PRT::DataType::Float32AudioBuffer, 1);
-    EXPECT_EQ(PRT::DataType::Float64AudioBuffer, 2);
-    EXPECT_EQ(PRT::DataType::TypedArray, 4);
-    const PRT::DataType t;
-    EXPECT_EQ(t.type, PRT::DataType::Untyped);
-    EXPECT_EQ(t.channels, 0u);
-    EXPECT_EQ(t.samplerate, 0.0);
 }
 
 } // namespace

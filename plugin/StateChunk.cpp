@@ -1,4 +1,4 @@
-#include "runtime/StateChunk.h"
+#include "plugin/StateChunk.h"
 
 #include "runtime/PresetJson.h"
 
