@@ -254,9 +254,16 @@ void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce:
     const BlockTiming timing = handleTransportAndMidiInput(midi, frames);
     Sample* const* pointers = buffer.getArrayOfWritePointers();
     // A block skipped because another thread's state call held the patcher keeps its MIDI for the next block.
-    midiInputCarriedOver = !coreObject.process(pointers, static_cast<std::size_t>(channels), pointers,
-                                               static_cast<std::size_t>(channels), static_cast<SampleIndex>(frames),
-                                               &midiInputEvents, &midiOutputEvents);
+    try {
+        midiInputCarriedOver = !coreObject.process(pointers, static_cast<std::size_t>(channels), pointers,
+                                                   static_cast<std::size_t>(channels),
+                                                   static_cast<SampleIndex>(frames), &midiInputEvents,
+                                                   &midiOutputEvents);
+    } catch (...) {
+        // Only a float block the host never prepared us for (more channels, or no prepareToPlay) can get here,
+        // when its conversion storage cannot grow: silence rather than an exception in the host.
+        buffer.clear();
+    }
     writeMidiOutput(timing, midi, frames);
 }
 
