@@ -5,6 +5,7 @@
 // --benchmark_repetitions=7 --benchmark_min_time=0.3.
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/StartedChain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,9 +39,7 @@ void setCounters(benchmark::State& state)
 void BM_Chain(benchmark::State& state)
 {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    TopSignalChain chain;
-    chain.applyStartupValues();
-    chain.prepare(kRate, block);
+    TopSignalChain chain = velmora::test::startedChain(kRate, block);
     const velmora::test::Signal& in = bass();
     std::vector<double> out1(kSamples), out2(kSamples);
     for (auto _ : state) {
@@ -60,9 +59,7 @@ void BM_Chain(benchmark::State& state)
 void BM_ChainStageByStage(benchmark::State& state)
 {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    TopSignalChain ch;
-    ch.applyStartupValues();
-    ch.prepare(kRate, block);
+    TopSignalChain ch = velmora::test::startedChain(kRate, block);
     const velmora::test::Signal& in = bass();
     std::vector<double> out(kSamples);
     std::vector<double> mono(block), dry(block), w1(block), w2(block), clipped(block), env(block), fA(block), fB(block);

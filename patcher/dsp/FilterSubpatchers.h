@@ -37,11 +37,9 @@ private:
     bool prepared = false;
 };
 
-// One high-pass section (Q 0.7071 after start-up).
+// One high-pass section.
 class HighPassFilter final : public FilterSubpatcher {
 public:
-    static constexpr double kStartupQ = 0.7071;
-
     BiquadSection highPass{kBiquadHighPass};
 
     // `out` may be `audio`.
@@ -53,12 +51,9 @@ protected:
     BiquadSection& section(std::size_t) noexcept override { return highPass; }
 };
 
-// Fourth-order low-pass of two sections (Q 0.541196, then 1.306563, after start-up).
+// Fourth-order low-pass of two sections.
 class LowPassFilter final : public FilterSubpatcher {
 public:
-    static constexpr double kStartupQFirst = 0.541196;
-    static constexpr double kStartupQSecond = 1.306563;
-
     BiquadSection first{kBiquadLowPass};
     BiquadSection second{kBiquadLowPass};
 
@@ -75,8 +70,6 @@ protected:
 // 1000 Hz whatever the cutoff); B -> E -> F -> output 2 (the pitch path).
 class TrackingFilters final : public FilterSubpatcher {
 public:
-    static constexpr double kStartupQLow = 0.541196;   // A, C, E
-    static constexpr double kStartupQHigh = 1.306563;  // B, D, F
     static constexpr double kFixedFrequency = 1000.0;   // section C
 
     BiquadSection a{kBiquadLowPass};

@@ -509,45 +509,4 @@ void TopSignalChain::reset() noexcept
     oscillatorB.reset();
 }
 
-void TopSignalChain::applyStartupValues() noexcept
-{
-    instrumentFilterBaseCutoff = 80.0;
-    envelopeGainA = 5.0;
-    envelopeGainB = 5.0;
-    envelopeClip = 0.5;
-    ratioA = 0.25;
-    ratioB = 0.5;
-    onePoleCutoff = 10.0;
-    meterIntervalMs = 100.0;
-
-    dryGain = 0.5;
-    subMixGain = 0.5;
-    rangeControl = 0.32;
-    sub1Gain = 0.5;
-    sub2Gain = 0.0;
-    pulseWidthA = 0.75;
-    pulseWidthB = 0.75;
-    lowPassControl = 0.0;
-    highPassControl = 0.1;
-    trackingCutoffMultiplier = 1.0;
-    instrumentFilterMultiplier = 1.0;
-
-    for (HighPassFilter* filter : {&instrumentTrackingFilter, &highPassFilter}) {
-        filter->highPass.gain = 1.0;
-        filter->highPass.q = HighPassFilter::kStartupQ;
-    }
-    lowPassFilter.first.gain = 1.0;
-    lowPassFilter.second.gain = 1.0;
-    lowPassFilter.first.q = LowPassFilter::kStartupQFirst;
-    lowPassFilter.second.q = LowPassFilter::kStartupQSecond;
-    for (BiquadSection* s : {&trackingFilters.a, &trackingFilters.c, &trackingFilters.e}) {
-        s->gain = 1.0;
-        s->q = TrackingFilters::kStartupQLow;
-    }
-    for (BiquadSection* s : {&trackingFilters.b, &trackingFilters.d, &trackingFilters.f}) {
-        s->gain = 1.0;
-        s->q = TrackingFilters::kStartupQHigh;
-    }
-}
-
 } // namespace PRT::dsp

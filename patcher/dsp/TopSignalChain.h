@@ -88,11 +88,6 @@ public:
     // Signal state back to new (filters, envelope, meter, tracker, oscillators); settings and sizes stay.
     void reset() noexcept;
 
-    // Writes every setting with the value start-up leaves it at (the start-up messages, then each parameter's
-    // initial value through its setter: Dry 0.5, SubMix 0.5, Range 0.32, Sub-1 0.5, Sub-2 0, Wave "Half",
-    // LowPassFilter 0, HighPassFilter 0.1, InstrumentRange "Standard"), including the filter sections' Q and gain.
-    void applyStartupValues() noexcept;
-
 private:
     struct PieceSettings;
     struct SectionInput;

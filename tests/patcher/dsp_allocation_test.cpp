@@ -4,6 +4,7 @@
 
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/StartedChain.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ struct CountingSink final : MeterPostSink {
 
 TEST(DspAllocation, ProcessNeitherAllocatesNorFrees)
 {
-    TopSignalChain chain;
-    chain.applyStartupValues();
-    ASSERT_TRUE(chain.prepare(48000, 512));
+    TopSignalChain chain = velmora::test::startedChain(48000, 512);
     CountingSink sink;
     chain.meterSink = &sink;
     const velmora::test::Signal in = velmora::test::bassSignal(48000, 48000);

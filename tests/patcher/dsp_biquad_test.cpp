@@ -18,6 +18,12 @@ using namespace PRT::dsp;
 
 const BiquadCoefficients kNone{};
 
+// The Qs the subpatchers' start-up gives their sections: the high-pass sections, then the two sections of each
+// fourth-order low-pass.
+constexpr double kHighPassQ = 0.7071;
+constexpr double kLowPassQFirst = 0.541196;
+constexpr double kLowPassQSecond = 1.306563;
+
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate = 44100.0, double gain = 1.0)
 {
     return BiquadCalculator::design(f, gain, q, mode, rate, kNone);
@@ -221,9 +227,9 @@ TEST(DspFilters, TrackingFiltersLevelPathStaysBelowItsFixedThousandHertz)
 {
     TrackingFilters tf;
     for (BiquadSection* s : {&tf.a, &tf.c, &tf.e})
-        s->q = TrackingFilters::kStartupQLow;
+        s->q = kLowPassQFirst;
     for (BiquadSection* s : {&tf.b, &tf.d, &tf.f})
-        s->q = TrackingFilters::kStartupQHigh;
+        s->q = kLowPassQSecond;
     ASSERT_TRUE(tf.prepare(44100, 4410));
     std::vector<double> in(4410), out1(4410), out2(4410);
     for (std::size_t i = 0; i < in.size(); ++i)
@@ -241,8 +247,8 @@ TEST(DspFilters, TrackingFiltersLevelPathStaysBelowItsFixedThousandHertz)
 TEST(DspFilters, ArrangementsEqualTheirSectionsInSeries)
 {
     LowPassFilter lp;
-    lp.first.q = LowPassFilter::kStartupQFirst;
-    lp.second.q = LowPassFilter::kStartupQSecond;
+    lp.first.q = kLowPassQFirst;
+    lp.second.q = kLowPassQSecond;
     ASSERT_TRUE(lp.prepare(48000, 64));
     BiquadSection first = lp.first, second = lp.second;
     std::vector<double> in(64), viaFilter(64), viaSections(64);
@@ -258,7 +264,7 @@ TEST(DspFilters, ArrangementsEqualTheirSectionsInSeries)
 TEST(DspFilters, PrepareClearsStateButKeepsCoefficientsUnlessTheRateChanged)
 {
     HighPassFilter hp;
-    hp.highPass.q = HighPassFilter::kStartupQ;
+    hp.highPass.q = kHighPassQ;
     ASSERT_TRUE(hp.prepare(44100, 32));
     EXPECT_EQ(hp.highPass.calculator.updateInterval, 32);
     std::vector<double> x(32, 1.0);
@@ -283,7 +289,7 @@ TEST(DspFilters, PrepareClearsStateButKeepsCoefficientsUnlessTheRateChanged)
     EXPECT_EQ(hp.sampleRate, 96000.0);
     EXPECT_EQ(hp.invSampleRate, 1.0 / 96000.0);
     hp.process(x.data(), 80.0, x.data(), 1);
-    expectSame(hp.highPass.calculator.coefficients, designed(80.0, HighPassFilter::kStartupQ, 1, 96000));
+    expectSame(hp.highPass.calculator.coefficients, designed(80.0, kHighPassQ, 1, 96000));
 }
 
 TEST(DspFilters, FixedFrequencySectionFollowsARateChange)

@@ -2,6 +2,7 @@
 // at its edges (silence, in-place buffers, empty and oversized blocks, bad input, bad sample rates).
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/StartedChain.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using namespace PRT::dsp;
 using velmora::test::bassSignal;
 using velmora::test::referenceProcess;
 using velmora::test::Signal;
+using velmora::test::startedChain;
 
 struct RecordingSink final : MeterPostSink {
     std::vector<std::pair<double, double>> posts;
@@ -36,14 +38,6 @@ bool sameBits(double a, double b)
         if (!sameBits(a[i], b[i]))
             return ::testing::AssertionFailure() << "sample " << i << ": " << a[i] << " vs " << b[i];
     return ::testing::AssertionSuccess();
-}
-
-TopSignalChain startedChain(double sampleRate, SampleIndex blockSize)
-{
-    TopSignalChain chain;
-    chain.applyStartupValues();
-    EXPECT_TRUE(chain.prepare(sampleRate, blockSize));
-    return chain;
 }
 
 // Runs `signal` through the chain in blocks of `block` with process, and through a copy with the reference.
@@ -294,7 +288,7 @@ TEST(DspChain, BlockLongerThanPreparedIsProcessedInPiecesWithTheSameResult)
 TEST(DspChain, UnpreparedChainOutputsSilence)
 {
     TopSignalChain chain;
-    chain.applyStartupValues();
+    chain.dryGain = 1.0; // prepared, it would pass the input through
     const Signal in(32, 0.3);
     Signal out(32, 7.0);
     const double* ins[] = {in.data(), in.data()};

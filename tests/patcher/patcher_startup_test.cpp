@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PatcherHarness.h"
+#include "tests/support/StartedChain.h"
 
 namespace {
 
@@ -250,14 +251,14 @@ TEST(PatcherStartup, SubpatchersAreLinkedToTheTopPatcher)
 
 namespace {
 
-// After start-up the patcher in the engine sounds exactly like a bare chain given the start-up values, and a
-// parameter change moves it exactly as writing the chain's fields does: the setters feed the right fields.
+// After start-up the patcher in the engine (start-up inside a block that also plays, the engine's block timing)
+// sounds exactly like a bare chain with the settings start-up gives it, and a parameter change moves it exactly as
+// writing the chain's fields does: the setters feed the right fields.
 TEST(PatcherStartup, SoundsExactlyLikeTheChainWithItsStartUpValues)
 {
     PatcherHarness h;
-    PRT::dsp::TopSignalChain reference;
-    reference.applyStartupValues();
-    ASSERT_TRUE(reference.prepare(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize));
+    PRT::dsp::TopSignalChain reference =
+        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
 
     std::vector<double> refOut1(PatcherHarness::kBlockSize), refOut2(PatcherHarness::kBlockSize);
     std::size_t position = 0;
