@@ -90,9 +90,6 @@ public:
     void processBBUEvent(MillisecondTime, double, double, double) override {}
     void processParameterResendEvent(ParameterIndex index, MillisecondTime time) override;
 
-    // The loadmess objects in start-up order (the order of their clock events and of the "startupbang" test).
-    std::span<const Loadmess> loadmessObjects() const { return {loadmessStorage.data(), loadmessCount}; }
-
     // A loadmess object as the subpatcher class declares it: full name, clock identifier, constant message.
     struct LoadmessDefinition {
         const char* name;

@@ -28,8 +28,6 @@ void LevelMeter::post(double level, double step, MillisecondTime postTime, Meter
     const double value = curve(level);
     if (sink != nullptr)
         sink->postMeterValue(postTime, value);
-    ++postCount;
-    lastPostedValue = value;
     meterNextPost = meterNextPost + step;
 }
 

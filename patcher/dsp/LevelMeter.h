@@ -32,10 +32,6 @@ public:
     double meterNextPost = 0.0;
     std::int64_t meterSamplesElapsed = 0;
 
-    // Bookkeeping for the control side and tests: every post made so far and the last value posted.
-    std::uint64_t postCount = 0;
-    double lastPostedValue = 0.0;
-
     // One sample of the slide: returns the follower's new level m.
     double slide(double clipped) noexcept
     {
@@ -52,7 +48,7 @@ public:
     static double curve(double level) noexcept;
 
     // Slides over `clipped`, then posts where due. postTime is the time every post of this block carries (the end
-    // of the block); sampleRate sets the post interval in samples. sink may be null (posts are only counted).
+    // of the block); sampleRate sets the post interval in samples. sink may be null (the posts are dropped).
     void process(const double* clipped, SampleIndex n, double meterIntervalMs, double sampleRate,
                  MillisecondTime postTime, MeterPostSink* sink) noexcept;
 

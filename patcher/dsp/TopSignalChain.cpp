@@ -70,8 +70,7 @@ bool TopSignalChain::prepare(double newSampleRate, SampleIndex newMaxBlockSize, 
         maxBlockSize = newMaxBlockSize;
         blockLength = newMaxBlockSize;
     }
-    lastPrepareDidReset = changed || !prepared;
-    if (lastPrepareDidReset) {
+    if (changed || !prepared) {
         envelope.resetLastInput();
         tracker.resetSmoothing();
     }

@@ -47,7 +47,7 @@ public:
     // Set by start-up initialisation; nothing changes it.
     double meterIntervalMs = 100.0;
 
-    // Where the level meter posts (may be null: posts are then only counted in levelMeter).
+    // Where the level meter posts (may be null: the posts are then dropped).
     MeterPostSink* meterSink = nullptr;
 
     // The four filter subpatchers (their sections' gain and Q are set by the subpatchers' start-up messages)
@@ -74,8 +74,6 @@ public:
     // intervals; after a change of rate every section recomputes its coefficients on its next sample.
     // Returns false and changes nothing when sampleRate is not finite and positive or the buffers cannot grow.
     bool prepare(double newSampleRate, SampleIndex newMaxBlockSize, bool force = false);
-    // Whether the last accepted prepare did the resets above (the control side refreshes its transport arrays then).
-    bool lastPrepareReset() const noexcept { return lastPrepareDidReset; }
 
     // One block. inputs/outputs hold numInputs/numOutputs channel pointers (at most two of each are used; an absent
     // or null input reads silence, an absent or null output is computed and discarded). Inputs may be the outputs.
@@ -113,7 +111,6 @@ private:
     std::vector<double> dryBuffer; // the dry signal and the sub signal of the piece, between the two loops
     std::vector<double> subBuffer;
     bool prepared = false;
-    bool lastPrepareDidReset = false;
 };
 
 } // namespace PRT::dsp

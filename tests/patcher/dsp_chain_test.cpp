@@ -147,7 +147,6 @@ TEST(DspChain, MeterPostsMatchTheReferenceForAnyInterval)
         Comparison r;
         runBoth(chain, reference, in, in, 128, r, 3.5);
         EXPECT_EQ(r.chainPosts.posts, r.referencePosts.posts);
-        EXPECT_EQ(chain.levelMeter.postCount, reference.levelMeter.postCount);
         EXPECT_EQ(chain.levelMeter.meterNextPost, reference.levelMeter.meterNextPost);
         EXPECT_TRUE(sameBits(r.chainOut1, r.referenceOut1));
     }
@@ -241,7 +240,7 @@ TEST(DspChain, ZeroFrameBlockChangesNothing)
     EXPECT_TRUE(sink.posts.empty());
     chain.meterSink = nullptr;
     expectSameState(chain, before);
-    EXPECT_EQ(chain.levelMeter.postCount, before.levelMeter.postCount);
+    EXPECT_EQ(chain.levelMeter.meterNextPost, before.levelMeter.meterNextPost);
     EXPECT_EQ(chain.blockLength, 0u);
     // The next block continues exactly as if the empty one had not been there.
     Signal a(256), b(256);
@@ -354,8 +353,16 @@ TEST(DspChain, PrepareRefusesUnusableSampleRates)
 
 TEST(DspChain, PrepareResetsOnlyOnAChange)
 {
+    // The first prepare resets whatever its arguments, here the rate and size a new chain already has.
+    TopSignalChain fresh;
+    fresh.envelope.rampLastInput = 0.3;
+    fresh.trackingFilters.a.state.y1 = 0.2;
+    ASSERT_TRUE(fresh.prepare(fresh.sampleRate, fresh.maxBlockSize));
+    EXPECT_EQ(fresh.envelope.rampLastInput, 0.0);
+    EXPECT_EQ(fresh.trackingFilters.a.state.y1, 0.0);
+    EXPECT_TRUE(fresh.tracker.onePoleDirty);
+
     TopSignalChain chain = startedChain(44100, 256);
-    EXPECT_TRUE(chain.lastPrepareReset());
     const Signal in = bassSignal(256, 44100);
     const double* ins[] = {in.data(), in.data()};
     chain.process(ins, 2, nullptr, 0, 256);
@@ -363,14 +370,12 @@ TEST(DspChain, PrepareResetsOnlyOnAChange)
     ASSERT_NE(state, 0.0);
 
     EXPECT_TRUE(chain.prepare(44100, 256));
-    EXPECT_FALSE(chain.lastPrepareReset());
     EXPECT_EQ(chain.trackingFilters.a.state.y1, state);
     EXPECT_NE(chain.envelope.rampLastInput, 0.0);
 
     // A smaller size: state cleared, oscillators run on.
     const double phase = chain.oscillatorB.phase;
     EXPECT_TRUE(chain.prepare(44100, 128));
-    EXPECT_TRUE(chain.lastPrepareReset());
     EXPECT_EQ(chain.maxBlockSize, 128u);
     EXPECT_EQ(chain.trackingFilters.a.state.y1, 0.0);
     EXPECT_EQ(chain.envelope.rampLastInput, 0.0);

@@ -118,11 +118,9 @@ TEST(DspLevelMeter, PostsEveryHundredMillisecondsWithTheEndOfTheBlockAsTime)
     EXPECT_EQ(blocksWithPosts, (std::vector<int>{0, 8, 17}));
     ASSERT_EQ(sink.posts.size(), 3u);
     EXPECT_DOUBLE_EQ(sink.posts[1].first, 9 * 512 * 1000.0 / rate);
-    EXPECT_EQ(m.postCount, 3u);
     EXPECT_EQ(m.meterNextPost, 3 * 4410.0);
     EXPECT_EQ(m.meterSamplesElapsed, 20 * 512);
     EXPECT_EQ(sink.posts[0].second, LevelMeter::curve((1.0 / 4800.0) * 0.3));
-    EXPECT_EQ(m.lastPostedValue, sink.posts[2].second);
 }
 
 TEST(DspLevelMeter, NothingPostsWithoutAnIntervalOrWithoutSamples)

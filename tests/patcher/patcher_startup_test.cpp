@@ -169,16 +169,33 @@ TEST(PatcherStartup, MeterClockSetsTheLevelDisplay)
     EXPECT_EQ(h.patcher->levelDisplay().value, 0.0);
 }
 
+struct MeterRecorder final : PRT::dsp::MeterPostSink {
+    std::vector<double> values;
+    void postMeterValue(PRT::MillisecondTime, double value) noexcept override { values.push_back(value); }
+};
+
+// The same blocks go through a bare chain with the same start-up, whose posts are recorded: the display shows the
+// last of them once the engine has delivered it, at the start of the block after the one that posted it.
 TEST(PatcherStartup, MeterPostsReachTheLevelDisplayThroughTheEngine)
 {
     PatcherHarness h;
-    h.startUp();
+    PRT::dsp::TopSignalChain chain =
+        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    MeterRecorder posts;
+    chain.meterSink = &posts;
+    auto playBoth = [&] {
+        const double* inputs[] = {h.in1.data(), h.in2.data()};
+        chain.process(inputs, 2, nullptr, 0, PatcherHarness::kBlockSize);
+        h.processBlock();
+    };
+    playBoth(); // start-up
     for (std::size_t i = 0; i < h.in1.size(); ++i)
         h.in1[i] = h.in2[i] = (i % 50 < 25) ? 0.5 : -0.5;
     for (int block = 0; block < 200; ++block)
-        h.processBlock();
-    EXPECT_GT(h.chain().levelMeter.postCount, 1u);
-    EXPECT_EQ(h.patcher->levelDisplay().value, h.chain().levelMeter.lastPostedValue);
+        playBoth();
+    h.processBlock();
+    ASSERT_GT(posts.values.size(), 1u);
+    EXPECT_EQ(h.patcher->levelDisplay().value, posts.values.back());
     EXPECT_GT(h.patcher->levelDisplay().value, 0.0);
 }
 
