@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "patcher/dsp/BiquadSection.h"
+
 namespace PRT::patcher {
 
 namespace {
@@ -66,11 +68,6 @@ void Subpatcher::scheduleStartupClocks() {
                                         patcherTime + 0.0);
 }
 
-void Subpatcher::beginBlock(SampleIndex n) {
-    filterBase.setBlockLength(n);
-    timeUpdate(getEngine()->getCurrentTime());
-}
-
 void Subpatcher::reportParameterValue(ParameterIndex index, bool ignoreValue) {
     if (PatcherInterface* owner = getParentPatcher()) owner->reportParameterValue(index + parameterOffset, ignoreValue);
 }
@@ -120,31 +117,43 @@ void Subpatcher::processOutletAtEventTime(EngineLink* sender, int64_t index, dou
 }
 
 void Subpatcher::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) {
-    if (zeroBuffer.size() < maxBlockSize) {
-        zeroBuffer.resize(maxBlockSize, 0.0);
-        for (std::vector<double>& scratch : scratchBuffers) scratch.resize(maxBlockSize, 0.0);
-    }
     filterBase.prepare(sampleRate, maxBlockSize, force);
 }
 
-const double* Subpatcher::inputOrSilence(const double* const* inputs, size_t numInputs, size_t k) const {
-    if (inputs != nullptr && numInputs > k && inputs[k] != nullptr) return inputs[k];
-    return zeroBuffer.data();
+void Subpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
+                         SampleIndex n) {
+    filterBase.setBlockLength(n);
+    timeUpdate(getEngine()->getCurrentTime());
+    auto input = [&](size_t k) -> const double* { return inputs != nullptr && numInputs > k ? inputs[k] : nullptr; };
+    auto output = [&](size_t k) -> double* { return outputs != nullptr && numOutputs > k ? outputs[k] : nullptr; };
+    if (n > filterBase.maxBlockSize) {
+        for (size_t k = 0; k < numOutputs; ++k)
+            if (double* out = output(k)) std::fill(out, out + n, 0.0);
+        return;
+    }
+
+    static constexpr double silence[maxStretch] = {};
+    double discarded[2][maxStretch];
+    const double* audio = input(0);
+    const double* cutoffSignal = input(1);
+    const double cutoff = n > 0 && cutoffSignal != nullptr ? cutoffSignal[0] : 0.0;
+    double* out1 = output(0);
+    double* out2 = output(1);
+    for (SampleIndex at = 0; at < n; at += maxStretch) {
+        const SampleIndex count = std::min(maxStretch, n - at);
+        filterStretch(audio != nullptr ? audio + at : silence, out1 != nullptr ? out1 + at : discarded[0],
+                      out2 != nullptr ? out2 + at : discarded[1], count, cutoff);
+    }
 }
 
-double* Subpatcher::outputOrScratch(double* const* outputs, size_t numOutputs, size_t k) {
-    if (outputs != nullptr && numOutputs > k && outputs[k] != nullptr) return outputs[k];
-    return scratchBuffers[k].data();
-}
-
-void Subpatcher::silence(double* const* outputs, size_t numOutputs, SampleIndex n) {
-    for (size_t k = 0; outputs != nullptr && k < numOutputs; ++k)
-        if (outputs[k] != nullptr) std::fill(outputs[k], outputs[k] + n, 0.0);
-}
-
-double Subpatcher::cutoffOf(const double* const* inputs, size_t numInputs, SampleIndex n) {
-    if (n == 0 || inputs == nullptr || numInputs < 2 || inputs[1] == nullptr) return 0.0;
-    return inputs[1][0];
+void Subpatcher::filterSection(dsp::BiquadSection& section, const double* in, double* out, SampleIndex n,
+                               double cutoff) const {
+    double frequency[maxStretch];
+    double b0[maxStretch], b1[maxStretch], b2[maxStretch], a1[maxStretch], a2[maxStretch];
+    std::fill_n(frequency, maxStretch, cutoff);
+    section.calculator.computeBiquadCoefficients(frequency, section.gain, section.q, section.mode,
+                                                 filterBase.sampleRate, b0, b1, b2, a1, a2, n);
+    for (SampleIndex i = 0; i < n; ++i) out[i] = dsp::biquadTick({b0[i], b1[i], b2[i], a1[i], a2[i]}, section.state, in[i]);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -165,12 +174,8 @@ void HighPassSubpatcher::applyLoadmess(std::size_t i, double value) {
         filter.highPass.q = value;
 }
 
-void HighPassSubpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs,
-                                 size_t numOutputs, SampleIndex n) {
-    beginBlock(n);
-    if (n > filter.maxBlockSize) return silence(outputs, numOutputs, n);
-    filter.process(inputOrSilence(inputs, numInputs, 0), cutoffOf(inputs, numInputs, n),
-                   outputOrScratch(outputs, numOutputs, 0), n);
+void HighPassSubpatcher::filterStretch(const double* audio, double* out1, double*, SampleIndex n, double cutoff) {
+    filterSection(filter.highPass, audio, out1, n, cutoff);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -217,12 +222,16 @@ void TrackingFiltersSubpatcher::applyLoadmess(std::size_t i, double value) {
     }
 }
 
-void TrackingFiltersSubpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs,
-                                        size_t numOutputs, SampleIndex n) {
-    beginBlock(n);
-    if (n > filter.maxBlockSize) return silence(outputs, numOutputs, n);
-    filter.process(inputOrSilence(inputs, numInputs, 0), cutoffOf(inputs, numInputs, n),
-                   outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1), n);
+// A -> B; B -> C -> D -> output 1, where C holds at its fixed frequency; B -> E -> F -> output 2.
+void TrackingFiltersSubpatcher::filterStretch(const double* audio, double* out1, double* out2, SampleIndex n,
+                                              double cutoff) {
+    double shared[maxStretch], level[maxStretch], pitch[maxStretch];
+    filterSection(filter.a, audio, shared, n, cutoff);
+    filterSection(filter.b, shared, shared, n, cutoff);
+    filterSection(filter.c, shared, level, n, filter.c.frequency);
+    filterSection(filter.d, level, out1, n, cutoff);
+    filterSection(filter.e, shared, pitch, n, cutoff);
+    filterSection(filter.f, pitch, out2, n, cutoff);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -257,12 +266,9 @@ void LowPassSubpatcher::applyLoadmess(std::size_t i, double value) {
     }
 }
 
-void LowPassSubpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs,
-                                size_t numOutputs, SampleIndex n) {
-    beginBlock(n);
-    if (n > filter.maxBlockSize) return silence(outputs, numOutputs, n);
-    filter.process(inputOrSilence(inputs, numInputs, 0), cutoffOf(inputs, numInputs, n),
-                   outputOrScratch(outputs, numOutputs, 0), n);
+void LowPassSubpatcher::filterStretch(const double* audio, double* out1, double*, SampleIndex n, double cutoff) {
+    filterSection(filter.first, audio, out1, n, cutoff);
+    filterSection(filter.second, out1, out1, n, cutoff);
 }
 
 }  // namespace PRT::patcher
