@@ -5,6 +5,7 @@
 // --benchmark_repetitions=7 --benchmark_min_time=0.3.
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/DspStages.h"
 #include "tests/support/StartedChain.h"
 
 #include <benchmark/benchmark.h>
@@ -54,10 +55,11 @@ void BM_Chain(benchmark::State& state)
     setCounters(state);
 }
 
-// The same chain run stage by stage over whole arrays with the classes' own block processing (no allocation):
-// what the fused loop is measured against.
+// The same chain run stage by stage over whole arrays, each stage's per-sample step in a loop of its own (no
+// allocation): what the fused loop is measured against.
 void BM_ChainStageByStage(benchmark::State& state)
 {
+    using velmora::test::processBlock;
     const std::size_t block = static_cast<std::size_t>(state.range(0));
     TopSignalChain ch = velmora::test::startedChain(kRate, block);
     const velmora::test::Signal& in = bass();
@@ -70,22 +72,30 @@ void BM_ChainStageByStage(benchmark::State& state)
                 mono[i] = (in[pos + i] + in[pos + i]) * 0.5;
             for (std::size_t i = 0; i < n; ++i)
                 dry[i] = ch.dryGain * mono[i];
-            ch.instrumentTrackingFilter.process(mono.data(), ch.instrumentFilterMultiplier * ch.instrumentFilterBaseCutoff,
-                                                w1.data(), n);
+            processBlock(ch.instrumentTrackingFilter.highPass, mono.data(), w1.data(), n,
+                         ch.instrumentFilterMultiplier * ch.instrumentFilterBaseCutoff, kRate);
             for (std::size_t i = 0; i < n; ++i)
                 w1[i] = w1[i] * 1.5;
-            ch.trackingFilters.process(w1.data(), ch.trackingCutoffMultiplier * (ch.rangeControl * 63 + 80), w1.data(),
-                                       w2.data(), n);
-            ch.envelope.process(w1.data(), clipped.data(), env.data(), n, ch.envelopeGainA, ch.envelopeGainB,
-                                ch.envelopeClip);
-            ch.levelMeter.process(clipped.data(), n, ch.meterIntervalMs, kRate, 0.0, nullptr);
-            ch.tracker.process(w2.data(), n, ch.onePoleCutoff, ch.ratioA, ch.ratioB, kRate, fA.data(), fB.data());
-            ch.oscillatorA.process(fA.data(), fA.data(), n, ch.pulseWidthA, kRate);
-            ch.oscillatorB.process(fB.data(), fB.data(), n, ch.pulseWidthB, kRate);
+            const double trackCut = ch.trackingCutoffMultiplier * (ch.rangeControl * 63 + 80);
+            TrackingFilters& tf = ch.trackingFilters;
+            processBlock(tf.a, w1.data(), w1.data(), n, trackCut, kRate);
+            processBlock(tf.b, w1.data(), w1.data(), n, trackCut, kRate);
+            processBlock(tf.e, w1.data(), w2.data(), n, trackCut, kRate);
+            processBlock(tf.f, w2.data(), w2.data(), n, trackCut, kRate);
+            processBlock(tf.c, w1.data(), w1.data(), n, tf.c.frequency, kRate);
+            processBlock(tf.d, w1.data(), w1.data(), n, trackCut, kRate);
+            processBlock(ch.envelope, w1.data(), clipped.data(), env.data(), n, ch.envelopeGainA, ch.envelopeGainB,
+                         ch.envelopeClip);
+            processBlock(ch.levelMeter, clipped.data(), n, ch.meterIntervalMs, kRate, 0.0, nullptr);
+            processBlock(ch.tracker, w2.data(), fA.data(), fB.data(), n, ch.onePoleCutoff, ch.ratioA, ch.ratioB, kRate);
+            processBlock(ch.oscillatorA, fA.data(), fA.data(), n, ch.pulseWidthA, kRate);
+            processBlock(ch.oscillatorB, fB.data(), fB.data(), n, ch.pulseWidthB, kRate);
             for (std::size_t i = 0; i < n; ++i)
                 w1[i] = env[i] * (ch.sub2Gain * fA[i] + ch.sub1Gain * fB[i]);
-            ch.lowPassFilter.process(w1.data(), ch.lowPassControl * 60 + 100, w1.data(), n);
-            ch.highPassFilter.process(w1.data(), ch.highPassControl * 115 + 5, w1.data(), n);
+            const double lowCut = ch.lowPassControl * 60 + 100;
+            processBlock(ch.lowPassFilter.first, w1.data(), w1.data(), n, lowCut, kRate);
+            processBlock(ch.lowPassFilter.second, w1.data(), w1.data(), n, lowCut, kRate);
+            processBlock(ch.highPassFilter.highPass, w1.data(), w1.data(), n, ch.highPassControl * 115 + 5, kRate);
             for (std::size_t i = 0; i < n; ++i)
                 out[pos + i] = dry[i] + ch.subMixGain * w1[i];
         }

@@ -1,6 +1,8 @@
 // Coefficients of one second-order filter section (Audio EQ Cookbook designs normalised to a0 = 1, plus
 // gain-scaled variants), recomputed only when the section's inputs change and then at most once per
-// `updateInterval` differing samples. Audio thread only; no allocation.
+// `updateInterval` differing samples. The product runs the run form (beginRun, endRun) inside
+// TopSignalChain::process; the per-sample form serves a subpatcher driven on its own. Audio thread only; no
+// allocation.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"

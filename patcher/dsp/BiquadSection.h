@@ -1,4 +1,6 @@
 // One second-order filter section: its settings, its coefficient calculator and its direct-form-I state.
+// The product filters it with biquadTick inside TopSignalChain::process, a run of constant coefficients at a time;
+// a subpatcher driven on its own (patcher/Subpatchers.cpp) does so over the calculator's per-sample form.
 // Audio thread only; no allocation.
 #pragma once
 
@@ -37,9 +39,6 @@ public:
 
     BiquadCalculator calculator;
     BiquadState state;
-
-    // Coefficients for the block over a cutoff that is constant within it, then the filter; `out` may be `in`.
-    void process(const double* in, double* out, SampleIndex n, double cutoff, double sampleRate) noexcept;
 
     // Steps of the owning filter's prepare.
     void setUpdateInterval(SampleIndex blockLength) noexcept { calculator.updateInterval = static_cast<std::int64_t>(blockLength); }

@@ -1,6 +1,6 @@
 // The level envelope of the tracking path: the rectified level, amplified 25-fold, follows a 100-sample ramp
 // (a one-pole smoother on audio) and is clipped; the sub oscillators are scaled by twice the clipped value.
-// Audio thread only; no allocation.
+// The product runs tick, sample by sample, inside TopSignalChain::process. Audio thread only; no allocation.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -37,10 +37,6 @@ public:
         }
         return rampValue < clip ? rampValue : clip;
     }
-
-    // clipped[i] = c, env[i] = c + c. Either output may be null; `levelSource` may alias either.
-    void process(const double* levelSource, double* clipped, double* env, SampleIndex n, double gainA, double gainB,
-                 double clip) noexcept;
 
     // What a prepare with a change of rate or size resets.
     void resetLastInput() noexcept { rampLastInput = 0.0; }

@@ -1,7 +1,10 @@
-// The signal processing of the four filter subpatchers: a one-section high-pass (instrument tracking filter and
-// sub high-pass), a two-section low-pass (sub low-pass) and the six-section tracking filters. Each takes the audio
-// and a cutoff in Hz that is constant within the block (0 or less computes as 1 Hz). Prepared on the thread that
-// prepares the engine, processed on the audio thread, never both at once; no allocation, lock or exception.
+// The filters of the four filter subpatchers: a one-section high-pass (instrument tracking filter and sub
+// high-pass), a two-section low-pass (sub low-pass) and the six-section tracking filters, each with its timing
+// fields and its prepare rule. Each runs on the audio and a cutoff in Hz that is constant within the block (0 or
+// less computes as 1 Hz). The product prepares them in TopSignalChain::prepare and filters their sections inside
+// TopSignalChain::process; a subpatcher driven on its own (patcher/Subpatchers.cpp) wires the same sections itself.
+// Prepared on the thread that prepares the engine, filtered on the audio thread, never both at once; no
+// allocation, lock or exception.
 #pragma once
 
 #include "patcher/dsp/BiquadSection.h"
@@ -42,8 +45,6 @@ class HighPassFilter final : public FilterSubpatcher {
 public:
     BiquadSection highPass{kBiquadHighPass};
 
-    // `out` may be `audio`.
-    void process(const double* audio, double cutoff, double* out, SampleIndex n) noexcept;
     void reset() noexcept { resetSections(); }
 
 protected:
@@ -57,8 +58,6 @@ public:
     BiquadSection first{kBiquadLowPass};
     BiquadSection second{kBiquadLowPass};
 
-    // `out` may be `audio`.
-    void process(const double* audio, double cutoff, double* out, SampleIndex n) noexcept;
     void reset() noexcept { resetSections(); }
 
 protected:
@@ -79,8 +78,6 @@ public:
     BiquadSection e{kBiquadLowPass};
     BiquadSection f{kBiquadLowPass};
 
-    // out1 and out2 must be distinct arrays; either may be `audio`.
-    void process(const double* audio, double cutoff, double* out1, double* out2, SampleIndex n) noexcept;
     void reset() noexcept { resetSections(); }
 
 protected:

@@ -1,6 +1,7 @@
 // The frequency tracker: sign changes of the pitch signal, smoothed by a one-pole low-pass (10 Hz after start-up),
 // give the crossing density per sample; times half the sample rate that is the fundamental, scaled by the two
-// octave ratios. Audio thread only; no allocation.
+// octave ratios. The product runs tick, sample by sample, inside TopSignalChain::process. Audio thread only; no
+// allocation.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -32,11 +33,6 @@ public:
         onePoleState = onePoleFeedback * onePoleState + pulse * onePoleCoeff;
         return std::fabs(onePoleState);
     }
-
-    // fA[i] = (ratioA × d) × halfRate, fB[i] = (ratioB × d) × halfRate with halfRate = sampleRate × 0.5.
-    // `pitchSource` may alias either output.
-    void process(const double* pitchSource, SampleIndex n, double onePoleCutoff, double ratioA, double ratioB,
-                 double sampleRate, double* fA, double* fB) noexcept;
 
     // What a prepare with a change of rate or size resets: the next sample recomputes the smoothing coefficients.
     void resetSmoothing() noexcept

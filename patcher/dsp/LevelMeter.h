@@ -1,6 +1,7 @@
 // The level meter: a slow follower of the clipped envelope, shown on a decibel curve (0 at or below -40 dB,
 // toward 1 for louder levels) and posted every `meterIntervalMs`. Not part of the audio path.
-// Audio thread only; no allocation. Posts go to a MeterPostSink called inside process.
+// The product runs slideLevel and the post steps, sample by sample, inside TopSignalChain::process. Audio thread
+// only; no allocation. Posts go to a MeterPostSink called there.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -47,13 +48,9 @@ public:
     // The decibel curve for a level m: 1 - 10^(min(0, 0.75 × (-40 - dB(m))) / 20), evaluated step by step.
     static double curve(double level) noexcept;
 
-    // Slides over `clipped`, then posts where due. postTime is the time every post of this block carries (the end
-    // of the block); sampleRate sets the post interval in samples. sink may be null (the posts are dropped).
-    void process(const double* clipped, SampleIndex n, double meterIntervalMs, double sampleRate,
-                 MillisecondTime postTime, MeterPostSink* sink) noexcept;
-
-    // Post step of one sample: posts when sample `index` of the current block is due. Part of process; the chain
-    // calls it per sample and then advance() once per block piece.
+    // Post step of one sample: posts when sample `index` of the current block is due, with postTime, the time every
+    // post of the block carries (its end). The chain calls it per sample and then advance() once per block piece;
+    // sink may be null (the posts are dropped).
     void postIfDue(SampleIndex index, double level, double step, MillisecondTime postTime, MeterPostSink* sink) noexcept
     {
         if (static_cast<double>(meterSamplesElapsed + static_cast<std::int64_t>(index)) >= meterNextPost)

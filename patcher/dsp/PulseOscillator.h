@@ -1,5 +1,6 @@
 // A band-limited pulse oscillator with settable pulse width: the naive pulse is corrected on the samples next to
-// each edge by a polynomial step and followed by a DC blocker; the output is half of that. Audio thread only.
+// each edge by a polynomial step and followed by a DC blocker; the output is half of that. The product runs tick,
+// sample by sample, inside TopSignalChain::process. Audio thread only; no allocation.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -91,10 +92,6 @@ public:
         dcOut = y;
         return y * 0.5;
     }
-
-
-    // out[i] = tick(frequency[i]); `out` may be `frequency`.
-    void process(const double* frequency, double* out, SampleIndex n, double pulseWidth, double sampleRate) noexcept;
 
     void reset() noexcept { *this = PulseOscillator{}; }
 };

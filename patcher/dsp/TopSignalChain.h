@@ -9,6 +9,9 @@
 // throws nothing. It computes in plain IEEE double; call it with denormals flushed to zero (the processor's
 // juce::ScopedNoDenormals), or the filter tails of a long silence fall into subnormal numbers that x86 processes up
 // to a few hundred times slower.
+//
+// This is the path the product runs: every stage's per-sample step (patcher/dsp), interleaved sample by sample.
+// tests/support/DspReferenceChain.h holds the stage-by-stage form that pins it.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"

@@ -37,7 +37,6 @@ TEST(DspAllocation, ProcessNeitherAllocatesNorFrees)
         }
         chain.rangeControl = chain.rangeControl > 0.5 ? 0.1 : 0.9; // coefficient recomputes
     }
-    chain.trackingFilters.process(in.data(), 200.0, out1.data(), out2.data(), 512);
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_EQ(scope.deallocations(), 0u);
     EXPECT_GT(sink.posts, 0);

@@ -1,7 +1,8 @@
-// Biquad coefficient sets, the recompute rule and the filter sections and arrangements built on them.
+// Biquad coefficient sets, the recompute rule and the filter section built on them. The filter subpatchers' own
+// arrangements of sections are tested in patcher_subpatcher_test.cpp.
 #include "patcher/dsp/BiquadCalculator.h"
 #include "patcher/dsp/BiquadSection.h"
-#include "patcher/dsp/FilterSubpatchers.h"
+#include "tests/support/DspStages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,6 @@ namespace {
 using namespace PRT::dsp;
 
 const BiquadCoefficients kNone{};
-
-// The Qs the subpatchers' start-up gives their sections: the high-pass sections, then the two sections of each
-// fourth-order low-pass.
-constexpr double kHighPassQ = 0.7071;
-constexpr double kLowPassQFirst = 0.541196;
-constexpr double kLowPassQSecond = 1.306563;
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate = 44100.0, double gain = 1.0)
 {
@@ -217,107 +212,10 @@ TEST(DspBiquadSection, ImpulseThroughQuarterRateLowPass)
     s.q = 0.5;
     s.setUpdateInterval(8);
     double x[6] = {1, 0, 0, 0, 0, 0};
-    s.process(x, x, 6, 11025.0, 44100.0);
+    velmora::test::processBlock(s, x, x, 6, 11025.0, 44100.0);
     const double want[6] = {0.25, 0.5, 0.25, 0, 0, 0};
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR(x[i], want[i], 1e-15) << i;
-}
-
-TEST(DspFilters, TrackingFiltersLevelPathStaysBelowItsFixedThousandHertz)
-{
-    TrackingFilters tf;
-    for (BiquadSection* s : {&tf.a, &tf.c, &tf.e})
-        s->q = kLowPassQFirst;
-    for (BiquadSection* s : {&tf.b, &tf.d, &tf.f})
-        s->q = kLowPassQSecond;
-    ASSERT_TRUE(tf.prepare(44100, 4410));
-    std::vector<double> in(4410), out1(4410), out2(4410);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = std::sin(kTwoPi * 5000.0 * static_cast<double>(i) / 44100.0);
-    tf.process(in.data(), 18000.0, out1.data(), out2.data(), in.size());
-    double peak1 = 0, peak2 = 0;
-    for (std::size_t i = 2000; i < in.size(); ++i) {
-        peak1 = std::max(peak1, std::fabs(out1[i]));
-        peak2 = std::max(peak2, std::fabs(out2[i]));
-    }
-    EXPECT_LT(peak1, 0.06);
-    EXPECT_GT(peak2, 0.9);
-}
-
-TEST(DspFilters, ArrangementsEqualTheirSectionsInSeries)
-{
-    LowPassFilter lp;
-    lp.first.q = kLowPassQFirst;
-    lp.second.q = kLowPassQSecond;
-    ASSERT_TRUE(lp.prepare(48000, 64));
-    BiquadSection first = lp.first, second = lp.second;
-    std::vector<double> in(64), viaFilter(64), viaSections(64);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = std::sin(0.3 * static_cast<double>(i));
-    lp.process(in.data(), 130.0, viaFilter.data(), 64);
-    first.process(in.data(), viaSections.data(), 64, 130.0, 48000);
-    second.process(viaSections.data(), viaSections.data(), 64, 130.0, 48000);
-    EXPECT_EQ(viaFilter, viaSections);
-    EXPECT_EQ(lp.blockLength, 64u);
-}
-
-TEST(DspFilters, PrepareClearsStateButKeepsCoefficientsUnlessTheRateChanged)
-{
-    HighPassFilter hp;
-    hp.highPass.q = kHighPassQ;
-    ASSERT_TRUE(hp.prepare(44100, 32));
-    EXPECT_EQ(hp.highPass.calculator.updateInterval, 32);
-    std::vector<double> x(32, 1.0);
-    hp.process(x.data(), 80.0, x.data(), 32);
-    const BiquadCoefficients at44 = hp.highPass.calculator.coefficients;
-    const BiquadState state = hp.highPass.state;
-
-    ASSERT_TRUE(hp.prepare(44100, 32)); // nothing changed: nothing happens
-    EXPECT_EQ(hp.highPass.state.y1, state.y1);
-
-    ASSERT_TRUE(hp.prepare(44100, 32, true)); // forced: state cleared, coefficients kept
-    EXPECT_EQ(hp.highPass.state.y1, 0.0);
-    expectSame(hp.highPass.calculator.coefficients, at44);
-    std::vector<double> zero(32, 0.0);
-    hp.process(zero.data(), 80.0, zero.data(), 32);
-    for (double v : zero)
-        EXPECT_EQ(v, 0.0);
-    expectSame(hp.highPass.calculator.coefficients, at44);
-
-    // A new rate with the same cutoff: recomputed for the new rate on the next sample.
-    ASSERT_TRUE(hp.prepare(96000, 32));
-    EXPECT_EQ(hp.sampleRate, 96000.0);
-    EXPECT_EQ(hp.invSampleRate, 1.0 / 96000.0);
-    hp.process(x.data(), 80.0, x.data(), 1);
-    expectSame(hp.highPass.calculator.coefficients, designed(80.0, kHighPassQ, 1, 96000));
-}
-
-TEST(DspFilters, FixedFrequencySectionFollowsARateChange)
-{
-    TrackingFilters tf;
-    ASSERT_TRUE(tf.prepare(44100, 16));
-    std::vector<double> in(16, 0.1), o1(16), o2(16);
-    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
-    expectSame(tf.c.calculator.coefficients, designed(1000.0, 1.0, 0, 44100));
-    ASSERT_TRUE(tf.prepare(48000, 16));
-    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
-    expectSame(tf.c.calculator.coefficients, designed(1000.0, 1.0, 0, 48000));
-    expectSame(tf.a.calculator.coefficients, designed(200.0, 1.0, 0, 48000));
-}
-
-TEST(DspFilters, ZeroFrameBlockLeavesEveryStateAlone)
-{
-    TrackingFilters tf;
-    ASSERT_TRUE(tf.prepare(44100, 16));
-    std::vector<double> in(16, 0.1), o1(16), o2(16);
-    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
-    const TrackingFilters before = tf;
-    tf.process(in.data(), 900.0, o1.data(), o2.data(), 0);
-    for (auto [now, was] : {std::pair{&tf.a, &before.a}, std::pair{&tf.d, &before.d}, std::pair{&tf.f, &before.f}}) {
-        EXPECT_EQ(now->state.y1, was->state.y1);
-        EXPECT_EQ(now->calculator.countdown, was->calculator.countdown);
-        EXPECT_EQ(now->calculator.lastFrequency, was->calculator.lastFrequency);
-    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The envelope ramp and clip, and the level meter's slide, decibel curve and posting schedule.
 #include "patcher/dsp/Envelope.h"
 #include "patcher/dsp/LevelMeter.h"
+#include "tests/support/DspStages.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using namespace PRT::dsp;
 std::vector<double> envelopeOf(Envelope& e, const std::vector<double>& level, std::vector<double>* clipped = nullptr)
 {
     std::vector<double> c(level.size()), env(level.size());
-    e.process(level.data(), c.data(), env.data(), level.size(), 5.0, 5.0, 0.5);
+    velmora::test::processBlock(e, level.data(), c.data(), env.data(), level.size(), 5.0, 5.0, 0.5);
     if (clipped != nullptr)
         *clipped = c;
     return env;
@@ -110,7 +111,7 @@ TEST(DspLevelMeter, PostsEveryHundredMillisecondsWithTheEndOfTheBlockAsTime)
     for (int block = 0; block < 20; ++block) {
         const std::size_t before = sink.posts.size();
         const double start = block * 512 * 1000.0 / rate;
-        m.process(c.data(), 512, 100.0, rate, (1.0 / rate * 1000.0) * 512 + start, &sink);
+        velmora::test::processBlock(m, c.data(), 512, 100.0, rate, (1.0 / rate * 1000.0) * 512 + start, &sink);
         if (sink.posts.size() > before)
             blocksWithPosts.push_back(block);
     }
@@ -128,12 +129,12 @@ TEST(DspLevelMeter, NothingPostsWithoutAnIntervalOrWithoutSamples)
     LevelMeter m;
     Recorder sink;
     const std::vector<double> c(64, 0.3);
-    m.process(c.data(), 64, 0.0, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 64, 0.0, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterSamplesElapsed, 0);
     EXPECT_GT(m.meterLevel, 0.0);
     const LevelMeter before = m;
-    m.process(c.data(), 0, 100.0, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 0, 100.0, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterLevel, before.meterLevel);
     EXPECT_EQ(m.meterNextPost, before.meterNextPost);

@@ -1,6 +1,7 @@
 // The zero-crossing tracker with its one-pole smoothing and the band-limited pulse oscillators.
 #include "patcher/dsp/FrequencyTracker.h"
 #include "patcher/dsp/PulseOscillator.h"
+#include "tests/support/DspStages.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(DspTracker, HundredHertzSineSettlesTheOctaveDownNearFifty)
     std::vector<double> in(n), fA(n), fB(n);
     for (std::size_t i = 0; i < n; ++i)
         in[i] = std::sin(kTwoPi * 100.0 * (static_cast<double>(i) + 0.25) / 44100.0);
-    t.process(in.data(), n, 10.0, 0.25, 0.5, 44100, fA.data(), fB.data());
+    velmora::test::processBlock(t, in.data(), fA.data(), fB.data(), n, 10.0, 0.25, 0.5, 44100);
     double meanA = 0, meanB = 0;
     for (std::size_t i = n / 2; i < n; ++i) {
         meanA += fA[i];
@@ -107,7 +108,7 @@ TEST(DspOscillator, PulseWidthIsLimitedAndTheOutputSettlesAroundZero)
     PulseOscillator osc;
     const std::size_t n = 48000;
     std::vector<double> f(n, 55.0), out(n);
-    osc.process(f.data(), out.data(), n, 0.5, 48000);
+    velmora::test::processBlock(osc, f.data(), out.data(), n, 0.5, 48000);
     double mean = 0, peak = 0;
     for (std::size_t i = n / 2; i < n; ++i) {
         mean += out[i];

@@ -152,13 +152,15 @@ TEST(PatcherFactory, SubpatchersProcessOnTheirOwn)
     const double* inputs[] = {audio.data(), cutoff.data()};
     double* outputs[] = {out1.data(), out2.data()};
 
+    velmora::test::AllocationScope scope;
     h.patcher->lowPassFilter().process(inputs, 2, outputs, 1, n);
     EXPECT_NE(out1[n - 1], 9.0);
     h.patcher->trackingFilters().process(inputs, 2, outputs, 2, n);
     EXPECT_NE(out2[n - 1], 9.0);
-    // Absent channels: silence in, scratch out.
+    // Absent channels: silence in, computed and discarded out.
     h.patcher->highPassFilter().process(inputs, 1, outputs, 0, n);
     h.patcher->instrumentTrackingFilter().process(nullptr, 0, nullptr, 0, n);
+    EXPECT_EQ(scope.allocations(), 0u) << "a subpatcher filters without buffers of its own";
     EXPECT_EQ(h.patcher->lowPassFilter().getPatcherTime(), h.engine.getCurrentTime());
     // A block longer than the preparation comes out silent.
     std::vector<double> longAudio(2 * n, 0.5), longOut(2 * n, 9.0);
