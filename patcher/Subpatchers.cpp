@@ -10,18 +10,15 @@ namespace {
 
 constexpr MessageTag startupbangTag = tagOf("startupbang");
 
+// The start-up messages' values: every section's gain, the Q of the high-pass sections, and the Qs of the first
+// and second section of each fourth-order low-pass. The one place these numbers stand.
 constexpr double unityGain = 1.0;
-constexpr double initialQ = 1.0;
 constexpr double highPassQ = 0.7071;
 constexpr double lowPassQ1 = 0.541196;
 constexpr double lowPassQ2 = 1.306563;
 
-// A section as initialize leaves it: its mode, gain 1, Q 1, calculator and filter state new.
-void initializeSection(dsp::BiquadSection& section, dsp::BiquadMode mode) {
-    section = dsp::BiquadSection(mode);
-    section.gain = unityGain;
-    section.q = initialQ;
-}
+// A section as initialize leaves it: its mode, gain and Q at their initial values, calculator and filter state new.
+void initializeSection(dsp::BiquadSection& section, dsp::BiquadMode mode) { section = dsp::BiquadSection(mode); }
 
 }  // namespace
 
@@ -54,8 +51,8 @@ void Subpatcher::initialize() {
         loadmessStorage[i].message = message;
     }
     patcherTime = 0.0;
-    filterBase.sampleRate = defaultSampleRate;
-    filterBase.invSampleRate = 1.0 / defaultSampleRate;
+    filterBase.sampleRate = dsp::kDefaultSampleRate;
+    filterBase.invSampleRate = 1.0 / dsp::kDefaultSampleRate;
     filterBase.blockLength = 0;
     filterBase.maxBlockSize = 0;
     parameterOffset = 0;
@@ -151,9 +148,10 @@ void Subpatcher::filterSection(dsp::BiquadSection& section, const double* in, do
     double frequency[maxStretch];
     double b0[maxStretch], b1[maxStretch], b2[maxStretch], a1[maxStretch], a2[maxStretch];
     std::fill_n(frequency, maxStretch, cutoff);
-    section.calculator.computeBiquadCoefficients(frequency, section.gain, section.q, section.mode,
-                                                 filterBase.sampleRate, b0, b1, b2, a1, a2, n);
-    for (SampleIndex i = 0; i < n; ++i) out[i] = dsp::biquadTick({b0[i], b1[i], b2[i], a1[i], a2[i]}, section.state, in[i]);
+    section.calculator.computeBiquadCoefficients(frequency, b0, b1, b2, a1, a2, n, section.settings,
+                                                 filterBase.sampleRate);
+    for (SampleIndex i = 0; i < n; ++i)
+        out[i] = dsp::biquadTick({b0[i], b1[i], b2[i], a1[i], a2[i]}, section.state, in[i]);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -165,13 +163,13 @@ HighPassSubpatcher::HighPassSubpatcher(const char* name, const char* obj40, cons
                  std::array<LoadmessDefinition, 2>{{{obj40, 29237386, unityGain}, {obj68, 892732297, highPassQ}}}),
       filter(filterIn) {}
 
-void HighPassSubpatcher::initializeSections() { initializeSection(filter.highPass, dsp::kBiquadHighPass); }
+void HighPassSubpatcher::initializeSections() { initializeSection(filter.highPass, dsp::BiquadMode::HighPass); }
 
 void HighPassSubpatcher::applyLoadmess(std::size_t i, double value) {
     if (i == 0)
-        filter.highPass.gain = value;
+        filter.highPass.settings.gain = value;
     else
-        filter.highPass.q = value;
+        filter.highPass.settings.q = value;
 }
 
 void HighPassSubpatcher::filterStretch(const double* audio, double* out1, double*, SampleIndex n, double cutoff) {
@@ -204,20 +202,20 @@ TrackingFiltersSubpatcher::TrackingFiltersSubpatcher(dsp::TrackingFilters& filte
 
 void TrackingFiltersSubpatcher::initializeSections() {
     for (dsp::BiquadSection* section : {&filter.a, &filter.b, &filter.c, &filter.d, &filter.e, &filter.f})
-        initializeSection(*section, dsp::kBiquadLowPass);
+        initializeSection(*section, dsp::BiquadMode::LowPass);
 }
 
 void TrackingFiltersSubpatcher::applyLoadmess(std::size_t i, double value) {
     switch (i) {
-        case obj15: filter.d.gain = value; filter.c.gain = value; break;
-        case obj14: filter.c.q = value; break;
-        case obj13: filter.d.q = value; break;
-        case obj6: filter.f.gain = value; filter.e.gain = value; break;
-        case obj5: filter.e.q = value; break;
-        case obj4: filter.f.q = value; break;
-        case obj116: filter.b.gain = value; filter.a.gain = value; break;
-        case obj115: filter.a.q = value; break;
-        case obj114: filter.b.q = value; break;
+        case obj15: filter.d.settings.gain = value; filter.c.settings.gain = value; break;
+        case obj14: filter.c.settings.q = value; break;
+        case obj13: filter.d.settings.q = value; break;
+        case obj6: filter.f.settings.gain = value; filter.e.settings.gain = value; break;
+        case obj5: filter.e.settings.q = value; break;
+        case obj4: filter.f.settings.q = value; break;
+        case obj116: filter.b.settings.gain = value; filter.a.settings.gain = value; break;
+        case obj115: filter.a.settings.q = value; break;
+        case obj114: filter.b.settings.q = value; break;
         default: break;
     }
 }
@@ -228,7 +226,7 @@ void TrackingFiltersSubpatcher::filterStretch(const double* audio, double* out1,
     double shared[maxStretch], level[maxStretch], pitch[maxStretch];
     filterSection(filter.a, audio, shared, n, cutoff);
     filterSection(filter.b, shared, shared, n, cutoff);
-    filterSection(filter.c, shared, level, n, filter.c.frequency);
+    filterSection(filter.c, shared, level, n, dsp::TrackingFilters::kFixedFrequency);
     filterSection(filter.d, level, out1, n, cutoff);
     filterSection(filter.e, shared, pitch, n, cutoff);
     filterSection(filter.f, pitch, out2, n, cutoff);
@@ -253,15 +251,15 @@ LowPassSubpatcher::LowPassSubpatcher(dsp::LowPassFilter& filterIn)
     : Subpatcher("LPF", filterIn, lowPassLoadmess), filter(filterIn) {}
 
 void LowPassSubpatcher::initializeSections() {
-    initializeSection(filter.first, dsp::kBiquadLowPass);
-    initializeSection(filter.second, dsp::kBiquadLowPass);
+    initializeSection(filter.first, dsp::BiquadMode::LowPass);
+    initializeSection(filter.second, dsp::BiquadMode::LowPass);
 }
 
 void LowPassSubpatcher::applyLoadmess(std::size_t i, double value) {
     switch (i) {
-        case obj81: filter.second.gain = value; filter.first.gain = value; break;
-        case obj77: filter.second.q = value; break;
-        case obj76: filter.first.q = value; break;
+        case obj81: filter.second.settings.gain = value; filter.first.settings.gain = value; break;
+        case obj77: filter.second.settings.q = value; break;
+        case obj76: filter.first.settings.q = value; break;
         default: break;
     }
 }

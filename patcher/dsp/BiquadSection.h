@@ -2,6 +2,7 @@
 // The product filters it with biquadTick inside TopSignalChain::process, a run of constant coefficients at a time;
 // a subpatcher driven on its own (patcher/Subpatchers.cpp) does so over the calculator's per-sample form.
 // Audio thread only; no allocation.
+// Reference: J. O. Smith, "Introduction to Digital Filters with Audio Applications", the direct-form-I structure.
 #pragma once
 
 #include "patcher/dsp/BiquadCalculator.h"
@@ -29,14 +30,12 @@ inline double biquadTick(const BiquadCoefficients& c, BiquadState& s, double x) 
 
 class BiquadSection {
 public:
-    explicit BiquadSection(BiquadMode sectionMode = kBiquadLowPass) noexcept : mode(sectionMode) {}
+    // Gain and Q come from the owning subpatcher's start-up messages; the cutoff comes per block from the chain.
+    using Settings = BiquadSettings;
 
-    // Settings. `frequency` is used only by a section that runs at a fixed frequency.
-    double frequency = 1000.0;
-    double gain = 1.0;
-    double q = 1.0;
-    BiquadMode mode;
+    explicit BiquadSection(BiquadMode mode = BiquadMode::LowPass) noexcept : settings{.mode = mode} {}
 
+    Settings settings;
     BiquadCalculator calculator;
     BiquadState state;
 

@@ -29,7 +29,7 @@ bool FilterSubpatcher::prepare(double newSampleRate, SampleIndex newMaxBlockSize
     return true;
 }
 
-void FilterSubpatcher::resetSections() noexcept
+void FilterSubpatcher::reset() noexcept
 {
     for (std::size_t i = 0; i < sectionCount(); ++i)
         section(i).reset();

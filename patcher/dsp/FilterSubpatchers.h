@@ -17,8 +17,8 @@ namespace PRT::dsp {
 // Timing fields and the prepare rule shared by the three arrangements.
 class FilterSubpatcher {
 public:
-    double sampleRate = 44100.0;
-    double invSampleRate = 1.0 / 44100.0;
+    double sampleRate = kDefaultSampleRate;
+    double invSampleRate = 1.0 / kDefaultSampleRate;
     SampleIndex maxBlockSize = 0;
     // Frame count of the block being (or last) processed; prepare sets it to the new size on a change.
     SampleIndex blockLength = 0;
@@ -26,6 +26,8 @@ public:
     // Refused (false, nothing changes) unless sampleRate is finite and positive.
     bool prepare(double newSampleRate, SampleIndex newMaxBlockSize, bool force = false) noexcept;
     void setBlockLength(SampleIndex frames) noexcept { blockLength = frames; }
+    // Every section's signal state and calculator back to new; settings and timing stay.
+    void reset() noexcept;
 
 protected:
     FilterSubpatcher() = default;
@@ -34,8 +36,6 @@ protected:
     virtual std::size_t sectionCount() const noexcept = 0;
     virtual BiquadSection& section(std::size_t index) noexcept = 0;
 
-    void resetSections() noexcept;
-
 private:
     bool prepared = false;
 };
@@ -43,9 +43,7 @@ private:
 // One high-pass section.
 class HighPassFilter final : public FilterSubpatcher {
 public:
-    BiquadSection highPass{kBiquadHighPass};
-
-    void reset() noexcept { resetSections(); }
+    BiquadSection highPass{BiquadMode::HighPass};
 
 protected:
     std::size_t sectionCount() const noexcept override { return 1; }
@@ -55,10 +53,8 @@ protected:
 // Fourth-order low-pass of two sections.
 class LowPassFilter final : public FilterSubpatcher {
 public:
-    BiquadSection first{kBiquadLowPass};
-    BiquadSection second{kBiquadLowPass};
-
-    void reset() noexcept { resetSections(); }
+    BiquadSection first{BiquadMode::LowPass};
+    BiquadSection second{BiquadMode::LowPass};
 
 protected:
     std::size_t sectionCount() const noexcept override { return 2; }
@@ -66,19 +62,17 @@ protected:
 };
 
 // Six low-pass sections: audio -> A -> B; B -> C -> D -> output 1 (the level path: C holds at its fixed
-// 1000 Hz whatever the cutoff); B -> E -> F -> output 2 (the pitch path).
+// frequency whatever the cutoff); B -> E -> F -> output 2 (the pitch path).
 class TrackingFilters final : public FilterSubpatcher {
 public:
-    static constexpr double kFixedFrequency = 1000.0;   // section C
+    static constexpr double kFixedFrequency = 1000.0; // Hz, section C's cutoff
 
-    BiquadSection a{kBiquadLowPass};
-    BiquadSection b{kBiquadLowPass};
-    BiquadSection c{kBiquadLowPass};
-    BiquadSection d{kBiquadLowPass};
-    BiquadSection e{kBiquadLowPass};
-    BiquadSection f{kBiquadLowPass};
-
-    void reset() noexcept { resetSections(); }
+    BiquadSection a{BiquadMode::LowPass};
+    BiquadSection b{BiquadMode::LowPass};
+    BiquadSection c{BiquadMode::LowPass};
+    BiquadSection d{BiquadMode::LowPass};
+    BiquadSection e{BiquadMode::LowPass};
+    BiquadSection f{BiquadMode::LowPass};
 
 protected:
     std::size_t sectionCount() const noexcept override { return 6; }

@@ -1,7 +1,10 @@
 // The level meter: a slow follower of the clipped envelope, shown on a decibel curve (0 at or below -40 dB,
-// toward 1 for louder levels) and posted every `meterIntervalMs`. Not part of the audio path.
+// toward 1 for louder levels) and posted at a fixed interval. Not part of the audio path.
 // The product runs slideLevel and the post steps, sample by sample, inside TopSignalChain::process. Audio thread
 // only; no allocation. Posts go to a MeterPostSink called there.
+// Reference: the follower is the branching peak detector of D. Giannoulis, M. Massberg and J. D. Reiss, "Digital
+// Dynamic Range Compressor Design - A Tutorial and Analysis", JAES 60(6), 2012, with its own rise and fall
+// coefficients.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -24,6 +27,11 @@ protected:
 
 class LevelMeter {
 public:
+    // Set by start-up initialisation; nothing changes it.
+    struct Settings {
+        double intervalMs = 100.0; // ms between posts; 0 or less posts nothing
+    };
+
     static constexpr std::int64_t kMeterClockId = 1646922831;
     static constexpr double kRiseCoefficient = 1.0 / 4800.0;
     static constexpr double kFallCoefficient = 1.0 / 20000.0;

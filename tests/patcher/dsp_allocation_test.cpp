@@ -35,7 +35,7 @@ TEST(DspAllocation, ProcessNeitherAllocatesNorFrees)
             chain.process(ins, 1, outs, 1, frames); // absent channels use the chain's own buffers
             pos = (pos + frames) % 40000;
         }
-        chain.rangeControl = chain.rangeControl > 0.5 ? 0.1 : 0.9; // coefficient recomputes
+        chain.settings.rangeControl = chain.settings.rangeControl > 0.5 ? 0.1 : 0.9; // coefficient recomputes
     }
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_EQ(scope.deallocations(), 0u);

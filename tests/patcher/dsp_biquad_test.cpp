@@ -21,7 +21,7 @@ const BiquadCoefficients kNone{};
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate = 44100.0, double gain = 1.0)
 {
-    return BiquadCalculator::design(f, gain, q, mode, rate, kNone);
+    return BiquadCalculator::design(f, kNone, {.gain = gain, .q = q, .mode = mode}, rate);
 }
 
 double magnitudeAt(const BiquadCoefficients& c, double f, double rate)
@@ -47,8 +47,8 @@ TEST(DspBiquad, QuarterRateSectionsWithQOneHalfHaveHandCheckableCoefficients)
         BiquadMode mode;
         BiquadCoefficients want;
     };
-    for (const Case& c : {Case{kBiquadLowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
-                          Case{kBiquadHighPass, {0.25, -0.5, 0.25, 0.0, 0.0}}}) {
+    for (const Case& c : {Case{BiquadMode::LowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
+                          Case{BiquadMode::HighPass, {0.25, -0.5, 0.25, 0.0, 0.0}}}) {
         const BiquadCoefficients got = designed(11025.0, 0.5, c.mode);
         EXPECT_NEAR(got.b0, c.want.b0, 1e-15);
         EXPECT_NEAR(got.b1, c.want.b1, 1e-15);
@@ -62,8 +62,8 @@ TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
 {
     for (double f : {5.0, 80.0, 100.0, 1000.0}) {
         SCOPED_TRACE(f);
-        const BiquadCoefficients lp = designed(f, 0.7071, kBiquadLowPass, 48000);
-        const BiquadCoefficients hp = designed(f, 0.7071, kBiquadHighPass, 48000);
+        const BiquadCoefficients lp = designed(f, 0.7071, BiquadMode::LowPass, 48000);
+        const BiquadCoefficients hp = designed(f, 0.7071, BiquadMode::HighPass, 48000);
         EXPECT_NEAR(magnitudeAt(lp, f, 48000), 0.7071, 1e-6);
         EXPECT_NEAR(magnitudeAt(hp, f, 48000), 0.7071, 1e-6);
         EXPECT_NEAR((lp.b0 + lp.b1 + lp.b2) / (1 + lp.a1 + lp.a2), 1.0, 1e-9); // DC
@@ -74,7 +74,7 @@ TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
     const double w = (kTwoPi / 44100.0) * 1000.0;
     const double alpha = (std::sin(w) * 0.5) * (1.0 / 0.541196);
     const double l = 1.0 / (alpha + 1.0);
-    const BiquadCoefficients lp = designed(1000.0, 0.541196, kBiquadLowPass);
+    const BiquadCoefficients lp = designed(1000.0, 0.541196, BiquadMode::LowPass);
     EXPECT_EQ(lp.b0, ((1.0 - std::cos(w)) * 0.5) * l);
     EXPECT_EQ(lp.b1, (1.0 - std::cos(w)) * l);
     EXPECT_EQ(lp.b2, lp.b0);
@@ -84,21 +84,22 @@ TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
 
 TEST(DspBiquad, FrequencyAndQAreClampedAndOtherModesBehave)
 {
-    expectSame(designed(0.0, 0.7, kBiquadLowPass), designed(1.0, 0.7, kBiquadLowPass));
-    expectSame(designed(-50.0, 0.7, kBiquadHighPass), designed(1.0, 0.7, kBiquadHighPass));
-    expectSame(designed(30000.0, 0.7, kBiquadLowPass), designed(22050.0, 0.7, kBiquadLowPass));
-    expectSame(designed(500.0, 0.0, kBiquadLowPass), designed(500.0, 1e-9, kBiquadLowPass));
-    expectSame(designed(500.0, 0.7, kBiquadPassThrough), BiquadCoefficients{1, 0, 0, 0, 0});
+    expectSame(designed(0.0, 0.7, BiquadMode::LowPass), designed(1.0, 0.7, BiquadMode::LowPass));
+    expectSame(designed(-50.0, 0.7, BiquadMode::HighPass), designed(1.0, 0.7, BiquadMode::HighPass));
+    expectSame(designed(30000.0, 0.7, BiquadMode::LowPass), designed(22050.0, 0.7, BiquadMode::LowPass));
+    expectSame(designed(500.0, 0.0, BiquadMode::LowPass), designed(500.0, 1e-9, BiquadMode::LowPass));
+    expectSame(designed(500.0, 0.7, BiquadMode::PassThrough), BiquadCoefficients{1, 0, 0, 0, 0});
     const BiquadCoefficients current{1, 2, 3, 4, 5};
-    for (BiquadMode outside : {BiquadMode{16}, BiquadMode{-1}})
-        expectSame(BiquadCalculator::design(500.0, 1.0, 0.7, outside, 44100, current), current);
+    // A number that names no design, as a patch might send one.
+    for (BiquadMode outside : {static_cast<BiquadMode>(16), static_cast<BiquadMode>(-1)})
+        expectSame(BiquadCalculator::design(500.0, current, {.gain = 1.0, .q = 0.7, .mode = outside}, 44100), current);
     // Peaking with 0 dB gain and an all-pass are flat.
-    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, 4), 1234, 44100), 1.0, 1e-12);
-    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, 8), 1234, 44100), 1.0, 1e-12);
+    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, BiquadMode::Peaking), 1234, 44100), 1.0, 1e-12);
+    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, BiquadMode::AllPass), 1234, 44100), 1.0, 1e-12);
     // Shelves: A = 2 (gain 4) boosts their own side by 4 (12 dB), leaves the other side alone.
-    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, 5, 44100, 4.0), 1, 44100), 4.0, 1e-3);
-    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, 5, 44100, 4.0), 20000, 44100), 1.0, 1e-2);
-    EXPECT_NEAR(magnitudeAt(designed(3000, 1.0, 6, 44100, 4.0), 22000, 44100), 4.0, 1e-2);
+    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, BiquadMode::LowShelf, 44100, 4.0), 1, 44100), 4.0, 1e-3);
+    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, BiquadMode::LowShelf, 44100, 4.0), 20000, 44100), 1.0, 1e-2);
+    EXPECT_NEAR(magnitudeAt(designed(3000, 1.0, BiquadMode::HighShelf, 44100, 4.0), 22000, 44100), 4.0, 1e-2);
 }
 
 // The calculator's per-sample form over blocks whose cutoff changes only between blocks.
@@ -111,8 +112,8 @@ struct BlockRun {
         std::vector<double> freq(n, f);
         b0.assign(n, 0.0);
         b1 = a1 = a2 = b2 = b0;
-        calc.computeBiquadCoefficients(freq.data(), 1.0, 0.7071, kBiquadLowPass, 44100, b0.data(), b1.data(),
-                                       b2.data(), a1.data(), a2.data(), n);
+        calc.computeBiquadCoefficients(freq.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
+                                       {.gain = 1.0, .q = 0.7071, .mode = BiquadMode::LowPass}, 44100);
     }
     bool allAre(const BiquadCoefficients& c) const
     {
@@ -127,15 +128,15 @@ TEST(DspBiquad, AChangeTakesEffectOneBlockLate)
 {
     BlockRun r(4);
     r.block(100.0, 4);
-    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.countdown, 4);
     r.block(100.0, 4); // unchanged: no recompute, nothing counts down
     EXPECT_EQ(r.calc.countdown, 4);
     r.block(200.0, 4); // the four differing samples count down from 4 to 0
-    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.countdown, 0);
     r.block(200.0, 4);
-    EXPECT_TRUE(r.allAre(designed(200.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(200.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.lastFrequency, 200.0);
 }
 
@@ -146,7 +147,7 @@ TEST(DspBiquad, ANewValueEveryBlockRecomputesEverySecondBlockForThatBlocksValue)
     const double inEffect[] = {100, 100, 300, 300, 500, 500};
     for (int k = 0; k < 6; ++k) {
         r.block(values[k], 8);
-        EXPECT_TRUE(r.allAre(designed(inEffect[k], 0.7071, 0))) << k;
+        EXPECT_TRUE(r.allAre(designed(inEffect[k], 0.7071, BiquadMode::LowPass))) << k;
     }
 }
 
@@ -154,7 +155,7 @@ TEST(DspBiquad, ClampedFrequencyIsRecordedUnclamped)
 {
     BlockRun r(2);
     r.block(0.0, 3);
-    EXPECT_TRUE(r.allAre(designed(1.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(1.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.lastFrequency, 0.0);
     EXPECT_EQ(r.calc.countdown, 2); // no second recompute
 }
@@ -173,11 +174,12 @@ TEST(DspBiquad, RunFormEqualsPerSampleFormSampleForSample)
             if (rng() % 17 == 0)
                 perSample.rateChanged = runs.rateChanged = true;
             std::vector<double> freq(n, f), b0(n), b1(n), b2(n), a1(n), a2(n);
-            perSample.computeBiquadCoefficients(freq.data(), 1.0, q, 0, 44100, b0.data(), b1.data(), b2.data(),
-                                                a1.data(), a2.data(), n);
+            const BiquadSettings settings{.gain = 1.0, .q = q, .mode = BiquadMode::LowPass};
+            perSample.computeBiquadCoefficients(freq.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
+                                                settings, 44100);
             for (SampleIndex i = 0; i < n;) {
                 // Take fewer samples than offered now and then, as the chain does when another section is shorter.
-                const SampleIndex offered = runs.beginRun(f, 1.0, q, 0, 44100, n - i);
+                const SampleIndex offered = runs.beginRun(f, n - i, settings, 44100);
                 const SampleIndex taken = offered > 1 && rng() % 3 == 0 ? 1 + rng() % (offered - 1) : offered;
                 for (SampleIndex k = i; k < i + taken; ++k) {
                     ASSERT_TRUE(std::memcmp(&b0[k], &runs.coefficients.b0, sizeof(double)) == 0)
@@ -200,7 +202,7 @@ TEST(DspBiquad, NaNFrequencyRecomputesOncePerIntervalOfSamples)
     std::vector<double> freq(7, nan), b0(7), b1(7), b2(7), a1(7), a2(7);
     std::vector<std::int64_t> countdowns;
     for (int i = 0; i < 7; ++i) {
-        calc.computeBiquadCoefficients(&freq[i], 1.0, 1.0, 0, 44100, &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1);
+        calc.computeBiquadCoefficients(&freq[i], &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1, BiquadSettings{}, 44100);
         countdowns.push_back(calc.countdown);
     }
     EXPECT_EQ(countdowns, (std::vector<std::int64_t>{2, 1, 0, 2, 1, 0, 2}));
@@ -208,8 +210,8 @@ TEST(DspBiquad, NaNFrequencyRecomputesOncePerIntervalOfSamples)
 
 TEST(DspBiquadSection, ImpulseThroughQuarterRateLowPass)
 {
-    BiquadSection s(kBiquadLowPass);
-    s.q = 0.5;
+    BiquadSection s(BiquadMode::LowPass);
+    s.settings.q = 0.5;
     s.setUpdateInterval(8);
     double x[6] = {1, 0, 0, 0, 0, 0};
     velmora::test::processBlock(s, x, x, 6, 11025.0, 44100.0);

@@ -92,9 +92,9 @@ TEST(DspChain, FusedProcessingEqualsStageByStageEvaluationBitForBit)
                           Case{96000, 100, 0.75, 1.0, 1.0}}) {
         SCOPED_TRACE(c.rate);
         TopSignalChain chain = startedChain(c.rate, c.block);
-        chain.pulseWidthA = chain.pulseWidthB = c.wave;
-        chain.sub1Gain = c.sub1;
-        chain.sub2Gain = c.sub2;
+        chain.settings.oscillatorA.pulseWidth = chain.settings.oscillatorB.pulseWidth = c.wave;
+        chain.settings.sub1Gain = c.sub1;
+        chain.settings.sub2Gain = c.sub2;
         TopSignalChain reference = chain;
         const Signal left = bassSignal(30000, c.rate);
         const Signal right = bassSignal(30000, c.rate, 55.0);
@@ -121,11 +121,11 @@ TEST(DspChain, ParameterChangesBetweenBlocksMatchTheReference)
     Signal out1, out2, ref1, ref2;
     for (int step = 0; step < 12; ++step) {
         for (TopSignalChain* c : {&chain, &reference}) {
-            c->rangeControl = step * 0.08;
-            c->lowPassControl = (step % 3) * 0.5;
-            c->highPassControl = (step % 4) * 0.25;
-            c->instrumentFilterMultiplier = c->trackingCutoffMultiplier = step % 2 == 0 ? 1.0 : 1.5;
-            c->pulseWidthA = c->pulseWidthB = step % 2 == 0 ? 0.75 : 0.5;
+            c->settings.rangeControl = step * 0.08;
+            c->settings.lowPassControl = (step % 3) * 0.5;
+            c->settings.highPassControl = (step % 4) * 0.25;
+            c->settings.instrumentFilterMultiplier = c->settings.trackingCutoffMultiplier = step % 2 == 0 ? 1.0 : 1.5;
+            c->settings.oscillatorA.pulseWidth = c->settings.oscillatorB.pulseWidth = step % 2 == 0 ? 0.75 : 0.5;
         }
         const Signal block(in.begin() + step * 256, in.begin() + (step + 1) * 256);
         runBoth(chain, reference, block, block, 256, r, step * 256 * 1000.0 / 48000);
@@ -141,7 +141,7 @@ TEST(DspChain, MeterPostsMatchTheReferenceForAnyInterval)
     for (double interval : {100.0, 3.0, 0.01, 0.0, -5.0}) {
         SCOPED_TRACE(interval);
         TopSignalChain chain = startedChain(44100, 128);
-        chain.meterIntervalMs = interval;
+        chain.settings.meter.intervalMs = interval;
         TopSignalChain reference = chain;
         const Signal in = bassSignal(2000, 44100);
         Comparison r;
@@ -189,8 +189,8 @@ TEST(DspChain, ResetReturnsTheSignalStateToNew)
 TEST(DspChain, DryAndSubMixAtZeroGiveExactZeros)
 {
     TopSignalChain chain = startedChain(44100, 512);
-    chain.dryGain = 0.0;
-    chain.subMixGain = 0.0;
+    chain.settings.dryGain = 0.0;
+    chain.settings.subMixGain = 0.0;
     const Signal in = bassSignal(4096, 44100);
     Signal out1(in.size(), 1.0), out2(in.size(), 1.0);
     for (std::size_t start = 0; start < in.size(); start += 512) {
@@ -254,8 +254,8 @@ TEST(DspChain, ZeroFrameBlockChangesNothing)
 TEST(DspChain, OnlyTheFirstInputGivesHalfLevelAndAbsentOutputsAreSafe)
 {
     TopSignalChain chain = startedChain(44100, 64);
-    chain.subMixGain = 0.0;
-    chain.dryGain = 1.0;
+    chain.settings.subMixGain = 0.0;
+    chain.settings.dryGain = 1.0;
     const Signal in = bassSignal(64, 44100);
     Signal out1(64);
     const double* ins[] = {in.data()};
@@ -287,7 +287,7 @@ TEST(DspChain, BlockLongerThanPreparedIsProcessedInPiecesWithTheSameResult)
 TEST(DspChain, UnpreparedChainOutputsSilence)
 {
     TopSignalChain chain;
-    chain.dryGain = 1.0; // prepared, it would pass the input through
+    chain.settings.dryGain = 1.0; // prepared, it would pass the input through
     const Signal in(32, 0.3);
     Signal out(32, 7.0);
     const double* ins[] = {in.data(), in.data()};
@@ -395,7 +395,7 @@ TEST(DspChain, AfterARateChangeEveryFilterUsesTheNewRate)
 
     const BiquadCoefficients none{};
     auto expectDesignedAt = [&](const BiquadSection& s, double cutoff) {
-        const BiquadCoefficients want = BiquadCalculator::design(cutoff, s.gain, s.q, s.mode, 96000, none);
+        const BiquadCoefficients want = BiquadCalculator::design(cutoff, none, s.settings, 96000);
         EXPECT_EQ(s.calculator.coefficients.b0, want.b0);
         EXPECT_EQ(s.calculator.coefficients.a1, want.a1);
         EXPECT_EQ(s.calculator.coefficients.a2, want.a2);

@@ -13,10 +13,13 @@ namespace {
 
 using namespace PRT::dsp;
 
+// The envelope's settings after start-up: 25-fold, clipped at 0.5.
+const Envelope::Settings kSettings{.gainA = 5.0, .gainB = 5.0, .clip = 0.5};
+
 std::vector<double> envelopeOf(Envelope& e, const std::vector<double>& level, std::vector<double>* clipped = nullptr)
 {
     std::vector<double> c(level.size()), env(level.size());
-    velmora::test::processBlock(e, level.data(), c.data(), env.data(), level.size(), 5.0, 5.0, 0.5);
+    velmora::test::processBlock(e, level.data(), c.data(), env.data(), level.size(), kSettings);
     if (clipped != nullptr)
         *clipped = c;
     return env;
@@ -56,7 +59,7 @@ TEST(DspEnvelope, OnAudioTheRampIsAOnePoleSmootherOfAHundredthPerSample)
         const double x = 0.003 * std::sin(0.05 * i) + 0.004; // changes every sample
         const double r = (std::fabs(x) * 5.0) * 5.0;
         expected = expected + (r - expected) / 100.0;
-        e.tick(x, 5.0, 5.0, 0.5);
+        e.tick(x, kSettings);
         ASSERT_EQ(e.rampValue, expected) << i;
     }
 }
@@ -64,8 +67,9 @@ TEST(DspEnvelope, OnAudioTheRampIsAOnePoleSmootherOfAHundredthPerSample)
 TEST(DspEnvelope, RepeatedInputLetsARunningLineFinish)
 {
     Envelope e;
-    e.tick(0.01, 5.0, 5.0, 10.0); // starts a line to 0.25
-    e.tick(0.01, 5.0, 5.0, 10.0); // same input: the line runs on
+    const Envelope::Settings unclipped{.gainA = 5.0, .gainB = 5.0, .clip = 10.0};
+    e.tick(0.01, unclipped); // starts a line to 0.25
+    e.tick(0.01, unclipped); // same input: the line runs on
     EXPECT_NEAR(e.rampValue, 0.005, 1e-15);
     EXPECT_EQ(e.rampRemaining, 98.0);
 }
@@ -73,8 +77,8 @@ TEST(DspEnvelope, RepeatedInputLetsARunningLineFinish)
 TEST(DspEnvelope, NaNLevelGivesTheClipValueAndTheNextSampleRecovers)
 {
     Envelope e;
-    EXPECT_EQ(e.tick(std::numeric_limits<double>::quiet_NaN(), 5.0, 5.0, 0.5), 0.5);
-    EXPECT_EQ(e.tick(0.004, 5.0, 5.0, 0.5), (0.004 * 5.0) * 5.0);
+    EXPECT_EQ(e.tick(std::numeric_limits<double>::quiet_NaN(), kSettings), 0.5);
+    EXPECT_EQ(e.tick(0.004, kSettings), (0.004 * 5.0) * 5.0);
 }
 
 TEST(DspLevelMeter, CurveIsZeroAtOrBelowMinusFortyDecibels)
@@ -111,7 +115,8 @@ TEST(DspLevelMeter, PostsEveryHundredMillisecondsWithTheEndOfTheBlockAsTime)
     for (int block = 0; block < 20; ++block) {
         const std::size_t before = sink.posts.size();
         const double start = block * 512 * 1000.0 / rate;
-        velmora::test::processBlock(m, c.data(), 512, 100.0, rate, (1.0 / rate * 1000.0) * 512 + start, &sink);
+        velmora::test::processBlock(m, c.data(), 512, {.intervalMs = 100.0}, rate, (1.0 / rate * 1000.0) * 512 + start,
+                                    &sink);
         if (sink.posts.size() > before)
             blocksWithPosts.push_back(block);
     }
@@ -129,12 +134,12 @@ TEST(DspLevelMeter, NothingPostsWithoutAnIntervalOrWithoutSamples)
     LevelMeter m;
     Recorder sink;
     const std::vector<double> c(64, 0.3);
-    velmora::test::processBlock(m, c.data(), 64, 0.0, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 64, {.intervalMs = 0.0}, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterSamplesElapsed, 0);
     EXPECT_GT(m.meterLevel, 0.0);
     const LevelMeter before = m;
-    velmora::test::processBlock(m, c.data(), 0, 100.0, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 0, {.intervalMs = 100.0}, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterLevel, before.meterLevel);
     EXPECT_EQ(m.meterNextPost, before.meterNextPost);

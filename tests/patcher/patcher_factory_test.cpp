@@ -42,7 +42,7 @@ TEST(PatcherFactory, FactoryAddressIsCreatePatcher)
     const double* inputs[] = {in, in};
     double* outputs[] = {out1, out2};
     engine.process(inputs, 2, outputs, 2, 32, nullptr, nullptr);
-    EXPECT_EQ(velmora->signalChain().onePoleCutoff, 10.0);
+    EXPECT_EQ(velmora->signalChain().settings.tracker.onePoleCutoff, 10.0);
     EXPECT_EQ(engine.getPatcher().getSampleRate(), 48000.0);
 }
 
@@ -69,7 +69,7 @@ TEST(PatcherFactory, TwoPatchersShareNoState)
     a.setParameter(Velmora::Dry, 0.9);
     a.patcher->processNumberMessage(PRT::tagOf("format"), PRT::tagOf("number_obj-60"), 0.0, 0.0);
     EXPECT_EQ(b.patcher->getParameterValue(Velmora::Dry), 0.5);
-    EXPECT_EQ(b.chain().dryGain, 0.5);
+    EXPECT_EQ(b.chain().settings.dryGain, 0.5);
     EXPECT_EQ(b.patcher->rangeNumberBox().format, 6);
 }
 
@@ -87,7 +87,7 @@ TEST(PatcherFactory, ReplacedAndDestroyedAfterProcessing)
     h.processBlock();
     auto* replacement = dynamic_cast<Velmora*>(&h.engine.getPatcher());
     ASSERT_NE(replacement, nullptr);
-    EXPECT_EQ(replacement->signalChain().ratioA, 0.25);
+    EXPECT_EQ(replacement->signalChain().settings.tracker.ratioA, 0.25);
 }
 
 TEST(PatcherFactory, ProcessOutputsFiniteSoundAndRunsInPlace)
@@ -121,7 +121,7 @@ TEST(PatcherFactory, UnpreparedAndOversizedBlocks)
     unprepared.processBlock();
     for (double sample : unprepared.out1)
         EXPECT_EQ(sample, 0.0);
-    EXPECT_EQ(unprepared.chain().ratioA, 0.25) << "start-up still ran";
+    EXPECT_EQ(unprepared.chain().settings.tracker.ratioA, 0.25) << "start-up still ran";
 
     // A host block three times the prepared size is processed whole, with the transport read in range.
     PatcherHarness h;

@@ -18,7 +18,7 @@ using velmora::test::PatcherHarness;
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate)
 {
-    return BiquadCalculator::design(f, 1.0, q, mode, rate, BiquadCoefficients{});
+    return BiquadCalculator::design(f, BiquadCoefficients{}, {.gain = 1.0, .q = q, .mode = mode}, rate);
 }
 
 void expectSame(const BiquadCoefficients& a, const BiquadCoefficients& b)
@@ -110,7 +110,7 @@ TEST(SubpatcherFilters, PrepareClearsStateButKeepsCoefficientsUnlessTheRateChang
     EXPECT_EQ(hp.getSampleRate(), 96000.0);
     EXPECT_EQ(hp.dsp().invSampleRate, 1.0 / 96000.0);
     run(hp, x.data(), 80.0, x.data(), nullptr, 1);
-    expectSame(section.calculator.coefficients, designed(80.0, section.q, kBiquadHighPass, 96000));
+    expectSame(section.calculator.coefficients, designed(80.0, section.settings.q, BiquadMode::HighPass, 96000));
 }
 
 TEST(SubpatcherFilters, FixedFrequencySectionFollowsARateChange)
@@ -120,11 +120,11 @@ TEST(SubpatcherFilters, FixedFrequencySectionFollowsARateChange)
     tf.prepareToProcess(44100, 16, false);
     std::vector<double> in(16, 0.1), o1(16), o2(16);
     run(tf, in.data(), 200.0, o1.data(), o2.data(), 16);
-    expectSame(tf.dsp().c.calculator.coefficients, designed(1000.0, 1.0, 0, 44100));
+    expectSame(tf.dsp().c.calculator.coefficients, designed(1000.0, 1.0, BiquadMode::LowPass, 44100));
     tf.prepareToProcess(48000, 16, false);
     run(tf, in.data(), 200.0, o1.data(), o2.data(), 16);
-    expectSame(tf.dsp().c.calculator.coefficients, designed(1000.0, 1.0, 0, 48000));
-    expectSame(tf.dsp().a.calculator.coefficients, designed(200.0, 1.0, 0, 48000));
+    expectSame(tf.dsp().c.calculator.coefficients, designed(1000.0, 1.0, BiquadMode::LowPass, 48000));
+    expectSame(tf.dsp().a.calculator.coefficients, designed(200.0, 1.0, BiquadMode::LowPass, 48000));
 }
 
 TEST(SubpatcherFilters, ZeroFrameBlockLeavesEveryStateAlone)
@@ -137,7 +137,8 @@ TEST(SubpatcherFilters, ZeroFrameBlockLeavesEveryStateAlone)
     const TrackingFilters before = tf.dsp();
     run(tf, in.data(), 900.0, o1.data(), o2.data(), 0);
     const TrackingFilters& now = tf.dsp();
-    for (auto [section, was] : {std::pair{&now.a, &before.a}, std::pair{&now.d, &before.d}, std::pair{&now.f, &before.f}}) {
+    for (auto [section, was] :
+         {std::pair{&now.a, &before.a}, std::pair{&now.d, &before.d}, std::pair{&now.f, &before.f}}) {
         EXPECT_EQ(section->state.y1, was->state.y1);
         EXPECT_EQ(section->calculator.countdown, was->calculator.countdown);
         EXPECT_EQ(section->calculator.lastFrequency, was->calculator.lastFrequency);

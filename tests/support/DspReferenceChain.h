@@ -39,8 +39,8 @@ inline Signal section(PRT::dsp::BiquadSection& s, const Signal& in, double cutof
     const std::size_t n = in.size();
     const Signal frequency(n, cutoff);
     Signal b0(n), b1(n), b2(n), a1(n), a2(n), out(n);
-    s.calculator.computeBiquadCoefficients(frequency.data(), s.gain, s.q, s.mode, sampleRate, b0.data(), b1.data(),
-                                           b2.data(), a1.data(), a2.data(), n);
+    s.calculator.computeBiquadCoefficients(frequency.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
+                                           s.settings, sampleRate);
     double x1 = s.state.x1, x2 = s.state.x2, y1 = s.state.y1, y2 = s.state.y2;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = in[i];
@@ -56,16 +56,16 @@ inline Signal section(PRT::dsp::BiquadSection& s, const Signal& in, double cutof
 }
 
 // The rectified level times both gains follows a 100-sample line to each new value, and is clipped.
-inline Signal clippedEnvelope(PRT::dsp::Envelope& e, const Signal& level, double gainA, double gainB, double clip)
+inline Signal clippedEnvelope(PRT::dsp::Envelope& e, const Signal& level, const PRT::dsp::Envelope::Settings& settings)
 {
     const std::size_t n = level.size();
     Signal r(n), c(n);
     for (std::size_t i = 0; i < n; ++i)
         r[i] = std::fabs(level[i]);
     for (std::size_t i = 0; i < n; ++i)
-        r[i] = r[i] * gainA;
+        r[i] = r[i] * settings.gainA;
     for (std::size_t i = 0; i < n; ++i)
-        r[i] = r[i] * gainB;
+        r[i] = r[i] * settings.gainB;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = r[i];
         const bool changed = !(x - e.rampLastInput == 0.0);
@@ -83,7 +83,7 @@ inline Signal clippedEnvelope(PRT::dsp::Envelope& e, const Signal& level, double
         c[i] = e.rampValue;
     }
     for (std::size_t i = 0; i < n; ++i)
-        c[i] = c[i] < clip ? c[i] : clip;
+        c[i] = c[i] < settings.clip ? c[i] : settings.clip;
     return c;
 }
 
@@ -197,6 +197,7 @@ inline Signal pulseOscillator(PRT::dsp::PulseOscillator& o, const Signal& freque
 inline void referenceProcess(PRT::dsp::TopSignalChain& ch, const double* in1, const double* in2, double* out1,
                              double* out2, std::size_t n, double blockStartTime, PRT::dsp::MeterPostSink* sink)
 {
+    const PRT::dsp::TopSignalChain::Settings& set = ch.settings;
     ch.blockLength = n;
     ch.instrumentTrackingFilter.setBlockLength(n);
     ch.trackingFilters.setBlockLength(n);
@@ -209,51 +210,52 @@ inline void referenceProcess(PRT::dsp::TopSignalChain& ch, const double* in1, co
     for (std::size_t i = 0; i < n; ++i)
         mono[i] = (finite(in1, i) + finite(in2, i)) * 0.5;
     for (std::size_t i = 0; i < n; ++i)
-        dry[i] = ch.dryGain * mono[i];
-    const double lowCut = ch.lowPassControl * 60 + 100;
-    const double instrumentCut = ch.instrumentFilterMultiplier * ch.instrumentFilterBaseCutoff;
-    const Signal instrumentOut =
-        reference::section(ch.instrumentTrackingFilter.highPass, mono, instrumentCut, ch.instrumentTrackingFilter.sampleRate);
+        dry[i] = set.dryGain * mono[i];
+    const double lowCut = set.lowPassControl * 60 + 100;
+    const double instrumentCut = set.instrumentFilterMultiplier * set.instrumentFilterBaseCutoff;
+    const Signal instrumentOut = reference::section(ch.instrumentTrackingFilter.highPass, mono, instrumentCut,
+                                                    ch.instrumentTrackingFilter.sampleRate);
     Signal trackIn(n);
     for (std::size_t i = 0; i < n; ++i)
         trackIn[i] = instrumentOut[i] * 1.5;
     const double halfRate = ch.sampleRate * 0.5;
-    const double trackCut = ch.trackingCutoffMultiplier * (ch.rangeControl * 63 + 80);
+    const double trackCut = set.trackingCutoffMultiplier * (set.rangeControl * 63 + 80);
 
     auto& tf = ch.trackingFilters;
     const Signal a = reference::section(tf.a, trackIn, trackCut, tf.sampleRate);
     const Signal b = reference::section(tf.b, a, trackCut, tf.sampleRate);
-    const Signal c = reference::section(tf.c, b, tf.c.frequency, tf.sampleRate);
+    const Signal c = reference::section(tf.c, b, 1000.0, tf.sampleRate);
     const Signal levelSource = reference::section(tf.d, c, trackCut, tf.sampleRate);
     const Signal e = reference::section(tf.e, b, trackCut, tf.sampleRate);
     const Signal pitchSource = reference::section(tf.f, e, trackCut, tf.sampleRate);
 
-    const Signal clipped =
-        reference::clippedEnvelope(ch.envelope, levelSource, ch.envelopeGainA, ch.envelopeGainB, ch.envelopeClip);
+    const Signal clipped = reference::clippedEnvelope(ch.envelope, levelSource, set.envelope);
     Signal env(n);
     for (std::size_t i = 0; i < n; ++i)
         env[i] = clipped[i] + clipped[i];
-    reference::levelMeter(ch.levelMeter, clipped, ch.meterIntervalMs, ch.sampleRate,
+    reference::levelMeter(ch.levelMeter, clipped, set.meter.intervalMs, ch.sampleRate,
                           (ch.invSampleRate * 1000) * static_cast<double>(n) + blockStartTime, sink);
 
-    const Signal density = reference::crossingDensity(ch.tracker, pitchSource, ch.onePoleCutoff, ch.sampleRate);
+    const Signal density =
+        reference::crossingDensity(ch.tracker, pitchSource, set.tracker.onePoleCutoff, ch.sampleRate);
     Signal fA(n), fB(n);
     for (std::size_t i = 0; i < n; ++i) {
-        fA[i] = (ch.ratioA * density[i]) * halfRate;
-        fB[i] = (ch.ratioB * density[i]) * halfRate;
+        fA[i] = (set.tracker.ratioA * density[i]) * halfRate;
+        fB[i] = (set.tracker.ratioB * density[i]) * halfRate;
     }
-    const Signal oscA = reference::pulseOscillator(ch.oscillatorA, fA, ch.pulseWidthA, ch.sampleRate);
-    const Signal oscB = reference::pulseOscillator(ch.oscillatorB, fB, ch.pulseWidthB, ch.sampleRate);
+    const Signal oscA = reference::pulseOscillator(ch.oscillatorA, fA, set.oscillatorA.pulseWidth, ch.sampleRate);
+    const Signal oscB = reference::pulseOscillator(ch.oscillatorB, fB, set.oscillatorB.pulseWidth, ch.sampleRate);
 
     Signal sub(n);
     for (std::size_t i = 0; i < n; ++i)
-        sub[i] = env[i] * (ch.sub2Gain * oscA[i] + ch.sub1Gain * oscB[i]);
+        sub[i] = env[i] * (set.sub2Gain * oscA[i] + set.sub1Gain * oscB[i]);
     const Signal first = reference::section(ch.lowPassFilter.first, sub, lowCut, ch.lowPassFilter.sampleRate);
     const Signal lowOut = reference::section(ch.lowPassFilter.second, first, lowCut, ch.lowPassFilter.sampleRate);
-    const double highCut = ch.highPassControl * 115 + 5;
-    const Signal highOut = reference::section(ch.highPassFilter.highPass, lowOut, highCut, ch.highPassFilter.sampleRate);
+    const double highCut = set.highPassControl * 115 + 5;
+    const Signal highOut =
+        reference::section(ch.highPassFilter.highPass, lowOut, highCut, ch.highPassFilter.sampleRate);
     for (std::size_t i = 0; i < n; ++i) {
-        const double wet = ch.subMixGain * highOut[i];
+        const double wet = set.subMixGain * highOut[i];
         if (out1 != nullptr)
             out1[i] = dry[i] + wet;
         if (out2 != nullptr)

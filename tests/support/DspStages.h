@@ -21,8 +21,7 @@ inline void processBlock(PRT::dsp::BiquadSection& section, const double* in, dou
 {
     PRT::dsp::BiquadState state = section.state;
     for (SampleIndex i = 0; i < n;) {
-        const SampleIndex count =
-            section.calculator.beginRun(cutoff, section.gain, section.q, section.mode, sampleRate, n - i);
+        const SampleIndex count = section.calculator.beginRun(cutoff, n - i, section.settings, sampleRate);
         const PRT::dsp::BiquadCoefficients c = section.calculator.coefficients;
         for (const SampleIndex end = i + count; i < end; ++i)
             out[i] = PRT::dsp::biquadTick(c, state, in[i]);
@@ -33,10 +32,10 @@ inline void processBlock(PRT::dsp::BiquadSection& section, const double* in, dou
 
 // clipped[i] is the clipped envelope c, env[i] = c + c. Either output may be null; `level` may be either output.
 inline void processBlock(PRT::dsp::Envelope& envelope, const double* level, double* clipped, double* env,
-                         SampleIndex n, double gainA, double gainB, double clip)
+                         SampleIndex n, const PRT::dsp::Envelope::Settings& settings)
 {
     for (SampleIndex i = 0; i < n; ++i) {
-        const double c = envelope.tick(level[i], gainA, gainB, clip);
+        const double c = envelope.tick(level[i], settings);
         if (clipped != nullptr)
             clipped[i] = c;
         if (env != nullptr)
@@ -45,11 +44,12 @@ inline void processBlock(PRT::dsp::Envelope& envelope, const double* level, doub
 }
 
 // Slides over `clipped`, then posts where due; every post carries postTime. sink may be null.
-inline void processBlock(PRT::dsp::LevelMeter& meter, const double* clipped, SampleIndex n, double intervalMs,
-                         double sampleRate, PRT::dsp::MillisecondTime postTime, PRT::dsp::MeterPostSink* sink)
+inline void processBlock(PRT::dsp::LevelMeter& meter, const double* clipped, SampleIndex n,
+                         const PRT::dsp::LevelMeter::Settings& settings, double sampleRate,
+                         PRT::dsp::MillisecondTime postTime, PRT::dsp::MeterPostSink* sink)
 {
-    const bool posting = intervalMs > 0.0;
-    const double step = PRT::dsp::LevelMeter::postStep(intervalMs, sampleRate);
+    const bool posting = settings.intervalMs > 0.0;
+    const double step = PRT::dsp::LevelMeter::postStep(settings.intervalMs, sampleRate);
     for (SampleIndex i = 0; i < n; ++i) {
         const double m = meter.slide(clipped[i]);
         if (posting)
@@ -62,21 +62,21 @@ inline void processBlock(PRT::dsp::LevelMeter& meter, const double* clipped, Sam
 // fA[i] = (ratioA × d) × halfRate and fB[i] = (ratioB × d) × halfRate for the tracker's density d, with halfRate
 // = sampleRate × 0.5. `pitch` may be either output.
 inline void processBlock(PRT::dsp::FrequencyTracker& tracker, const double* pitch, double* fA, double* fB,
-                         SampleIndex n, double onePoleCutoff, double ratioA, double ratioB, double sampleRate)
+                         SampleIndex n, const PRT::dsp::FrequencyTracker::Settings& settings, double sampleRate)
 {
     const double halfRate = sampleRate * 0.5;
     for (SampleIndex i = 0; i < n; ++i) {
-        const double d = tracker.tick(pitch[i], onePoleCutoff, sampleRate);
-        fA[i] = (ratioA * d) * halfRate;
-        fB[i] = (ratioB * d) * halfRate;
+        const double d = tracker.tick(pitch[i], settings, sampleRate);
+        fA[i] = (settings.ratioA * d) * halfRate;
+        fB[i] = (settings.ratioB * d) * halfRate;
     }
 }
 
 // out[i] is the oscillator's sample at frequency[i] Hz; `out` may be `frequency`.
 inline void processBlock(PRT::dsp::PulseOscillator& oscillator, const double* frequency, double* out, SampleIndex n,
-                         double pulseWidth, double sampleRate)
+                         const PRT::dsp::PulseOscillator::Settings& settings, double sampleRate)
 {
-    const double width = PRT::dsp::PulseOscillator::limitPulseWidth(pulseWidth);
+    const double width = PRT::dsp::PulseOscillator::limitPulseWidth(settings.pulseWidth);
     for (SampleIndex i = 0; i < n; ++i)
         out[i] = oscillator.tick(frequency[i], width, sampleRate);
 }
