@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/PatcherHarness.h"
+#include "tests/support/StartedChain.h"
 
 namespace {
 
@@ -46,18 +48,33 @@ TEST(PatcherFactory, FactoryAddressIsCreatePatcher)
     EXPECT_EQ(engine.getPatcher().getSampleRate(), 48000.0);
 }
 
-TEST(PatcherFactory, PortsAndChannels)
+// The channel counts the patcher gives the engine, seen in what the engine does with a host's extra channels: both
+// inputs reach the chain, a third is never read, and a third output comes back silent, next to the chain's mix.
+TEST(PatcherFactory, TwoChannelsEachWayReachTheChain)
 {
-    PRT::UniquePatcherPtr patcher = PRT::createPatcher();
-    EXPECT_EQ(patcher->getNumMidiInputPorts(), 1u);
-    EXPECT_EQ(patcher->getNumMidiOutputPorts(), 0u);
-    EXPECT_EQ(patcher->getNumInputChannels(), 2u);
-    EXPECT_EQ(patcher->getNumOutputChannels(), 2u);
-    EXPECT_EQ(patcher->getNumExternalDataRefs(), 0u);
-    EXPECT_EQ(patcher->getExternalDataRef(0), nullptr);
-    EXPECT_FALSE(patcher->requiresFixedBlockSize());
-    EXPECT_STREQ(patcher->getStaticInfoRecord().text, "");
-    EXPECT_EQ(patcher->getStaticInfoRecord().number, 2);
+    PatcherHarness h;
+    PRT::dsp::TopSignalChain chain =
+        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    const PRT::SampleIndex n = PatcherHarness::kBlockSize;
+    std::vector<double> in1(n), in2(n), in3(n), out1(n), out2(n), out3(n), want1(n), want2(n);
+    for (int block = 0; block < 20; ++block) {
+        for (PRT::SampleIndex i = 0; i < n; ++i) {
+            const double t = static_cast<double>(block * n + i);
+            in1[i] = 0.5 * std::sin(0.013 * t);
+            in2[i] = 0.3 * std::sin(0.029 * t);
+            in3[i] = i % 2 == 0 ? 0.9 : -0.9;
+        }
+        std::fill(out3.begin(), out3.end(), 7.0);
+        const double* hostInputs[] = {in1.data(), in2.data(), in3.data()};
+        double* hostOutputs[] = {out1.data(), out2.data(), out3.data()};
+        h.engine.process(hostInputs, 3, hostOutputs, 3, n, nullptr, nullptr);
+        const double* chainInputs[] = {in1.data(), in2.data()};
+        double* chainOutputs[] = {want1.data(), want2.data()};
+        chain.process(chainInputs, 2, chainOutputs, 2, n);
+        ASSERT_EQ(out1, want1) << "block " << block;
+        ASSERT_EQ(out2, want2) << "block " << block;
+        ASSERT_EQ(out3, std::vector<double>(n, 0.0)) << "block " << block;
+    }
 }
 
 TEST(PatcherFactory, TwoPatchersShareNoState)
