@@ -41,12 +41,7 @@ public:
     double meterNextPost = 0.0;
     std::int64_t meterSamplesElapsed = 0;
 
-    // One sample of the slide: returns the follower's new level m.
-    double slide(double clipped) noexcept
-    {
-        meterLevel = slideLevel(meterLevel, clipped);
-        return meterLevel;
-    }
+    // One sample of the slide: the follower's next level after `level`, given the clipped envelope.
     static double slideLevel(double level, double clipped) noexcept
     {
         const double k = clipped > level ? kRiseCoefficient : kFallCoefficient;

@@ -94,10 +94,9 @@ TEST(DspLevelMeter, CurveIsZeroAtOrBelowMinusFortyDecibels)
 
 TEST(DspLevelMeter, SlideRisesWithFortyEightHundredAndFallsWithTwentyThousandSamples)
 {
-    LevelMeter m;
-    EXPECT_EQ(m.slide(0.5), (1.0 / 4800.0) * 0.5);
-    const double up = m.meterLevel;
-    EXPECT_EQ(m.slide(0.0), (1.0 / 20000.0) * (0.0 - up) + up);
+    const double up = LevelMeter::slideLevel(0.0, 0.5);
+    EXPECT_EQ(up, (1.0 / 4800.0) * 0.5);
+    EXPECT_EQ(LevelMeter::slideLevel(up, 0.0), (1.0 / 20000.0) * (0.0 - up) + up);
 }
 
 struct Recorder final : MeterPostSink {

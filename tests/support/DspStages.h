@@ -51,9 +51,9 @@ inline void processBlock(PRT::dsp::LevelMeter& meter, const double* clipped, Sam
     const bool posting = settings.intervalMs > 0.0;
     const double step = PRT::dsp::LevelMeter::postStep(settings.intervalMs, sampleRate);
     for (SampleIndex i = 0; i < n; ++i) {
-        const double m = meter.slide(clipped[i]);
+        meter.meterLevel = PRT::dsp::LevelMeter::slideLevel(meter.meterLevel, clipped[i]);
         if (posting)
-            meter.postIfDue(i, m, step, postTime, sink);
+            meter.postIfDue(i, meter.meterLevel, step, postTime, sink);
     }
     if (posting)
         meter.advance(n);
