@@ -5,6 +5,8 @@
 // --benchmark_repetitions=7 --benchmark_min_time=0.3.
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/DspStages.h"
+#include "tests/support/StartedChain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,9 +40,7 @@ void setCounters(benchmark::State& state)
 void BM_Chain(benchmark::State& state)
 {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    TopSignalChain chain;
-    chain.applyStartupValues();
-    chain.prepare(kRate, block);
+    TopSignalChain chain = velmora::test::startedChain(kRate, block);
     const velmora::test::Signal& in = bass();
     std::vector<double> out1(kSamples), out2(kSamples);
     for (auto _ : state) {
@@ -55,14 +55,13 @@ void BM_Chain(benchmark::State& state)
     setCounters(state);
 }
 
-// The same chain run stage by stage over whole arrays with the classes' own block processing (no allocation):
-// what the fused loop is measured against.
+// The same chain run stage by stage over whole arrays, each stage's per-sample step in a loop of its own (no
+// allocation): what the fused loop is measured against.
 void BM_ChainStageByStage(benchmark::State& state)
 {
+    using velmora::test::processBlock;
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    TopSignalChain ch;
-    ch.applyStartupValues();
-    ch.prepare(kRate, block);
+    TopSignalChain ch = velmora::test::startedChain(kRate, block);
     const velmora::test::Signal& in = bass();
     std::vector<double> out(kSamples);
     std::vector<double> mono(block), dry(block), w1(block), w2(block), clipped(block), env(block), fA(block), fB(block);
@@ -72,25 +71,33 @@ void BM_ChainStageByStage(benchmark::State& state)
             for (std::size_t i = 0; i < n; ++i)
                 mono[i] = (in[pos + i] + in[pos + i]) * 0.5;
             for (std::size_t i = 0; i < n; ++i)
-                dry[i] = ch.dryGain * mono[i];
-            ch.instrumentTrackingFilter.process(mono.data(), ch.instrumentFilterMultiplier * ch.instrumentFilterBaseCutoff,
-                                                w1.data(), n);
+                dry[i] = ch.settings.dryGain * mono[i];
+            processBlock(ch.instrumentTrackingFilter.highPass, mono.data(), w1.data(), n,
+                         ch.settings.instrumentFilterMultiplier * ch.settings.instrumentFilterBaseCutoff, kRate);
             for (std::size_t i = 0; i < n; ++i)
                 w1[i] = w1[i] * 1.5;
-            ch.trackingFilters.process(w1.data(), ch.trackingCutoffMultiplier * (ch.rangeControl * 63 + 80), w1.data(),
-                                       w2.data(), n);
-            ch.envelope.process(w1.data(), clipped.data(), env.data(), n, ch.envelopeGainA, ch.envelopeGainB,
-                                ch.envelopeClip);
-            ch.levelMeter.process(clipped.data(), n, ch.meterIntervalMs, kRate, 0.0, nullptr);
-            ch.tracker.process(w2.data(), n, ch.onePoleCutoff, ch.ratioA, ch.ratioB, kRate, fA.data(), fB.data());
-            ch.oscillatorA.process(fA.data(), fA.data(), n, ch.pulseWidthA, kRate);
-            ch.oscillatorB.process(fB.data(), fB.data(), n, ch.pulseWidthB, kRate);
+            const double trackCut = ch.settings.trackingCutoffMultiplier * (ch.settings.rangeControl * 63 + 80);
+            TrackingFilters& tf = ch.trackingFilters;
+            processBlock(tf.a, w1.data(), w1.data(), n, trackCut, kRate);
+            processBlock(tf.b, w1.data(), w1.data(), n, trackCut, kRate);
+            processBlock(tf.e, w1.data(), w2.data(), n, trackCut, kRate);
+            processBlock(tf.f, w2.data(), w2.data(), n, trackCut, kRate);
+            processBlock(tf.c, w1.data(), w1.data(), n, TrackingFilters::kFixedFrequency, kRate);
+            processBlock(tf.d, w1.data(), w1.data(), n, trackCut, kRate);
+            processBlock(ch.envelope, w1.data(), clipped.data(), env.data(), n, ch.settings.envelope);
+            processBlock(ch.levelMeter, clipped.data(), n, ch.settings.meter, kRate, 0.0, nullptr);
+            processBlock(ch.tracker, w2.data(), fA.data(), fB.data(), n, ch.settings.tracker, kRate);
+            processBlock(ch.oscillatorA, fA.data(), fA.data(), n, ch.settings.oscillatorA, kRate);
+            processBlock(ch.oscillatorB, fB.data(), fB.data(), n, ch.settings.oscillatorB, kRate);
             for (std::size_t i = 0; i < n; ++i)
-                w1[i] = env[i] * (ch.sub2Gain * fA[i] + ch.sub1Gain * fB[i]);
-            ch.lowPassFilter.process(w1.data(), ch.lowPassControl * 60 + 100, w1.data(), n);
-            ch.highPassFilter.process(w1.data(), ch.highPassControl * 115 + 5, w1.data(), n);
+                w1[i] = env[i] * (ch.settings.sub2Gain * fA[i] + ch.settings.sub1Gain * fB[i]);
+            const double lowCut = ch.settings.lowPassControl * 60 + 100;
+            processBlock(ch.lowPassFilter.first, w1.data(), w1.data(), n, lowCut, kRate);
+            processBlock(ch.lowPassFilter.second, w1.data(), w1.data(), n, lowCut, kRate);
+            const double highCut = ch.settings.highPassControl * 115 + 5;
+            processBlock(ch.highPassFilter.highPass, w1.data(), w1.data(), n, highCut, kRate);
             for (std::size_t i = 0; i < n; ++i)
-                out[pos + i] = dry[i] + ch.subMixGain * w1[i];
+                out[pos + i] = dry[i] + ch.settings.subMixGain * w1[i];
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -121,7 +128,7 @@ void BM_Baseline(benchmark::State& state)
     };
     std::vector<Biquad> filters(10);
     for (std::size_t k = 0; k < filters.size(); ++k)
-        filters[k].c = BiquadCalculator::design(100.0 + 10.0 * k, 1.0, 0.7071, kBiquadLowPass, kRate, {});
+        filters[k].c = BiquadCalculator::design(100.0 + 10.0 * k, {}, {.gain = 1.0, .q = 0.7071}, kRate);
     double phaseA = 0, phaseB = 0;
     for (auto _ : state) {
         for (std::size_t pos = 0; pos < kSamples; pos += block) {

@@ -13,8 +13,6 @@ namespace PRT::patcher {
 
 using NumberList = list;
 
-// The sample rate the patchers assume until they are prepared.
-inline constexpr double defaultSampleRate = 44100.0;
 // The tempo and time signature in effect until the host says otherwise.
 inline constexpr double defaultTempo = 120.0;
 inline constexpr double defaultSignatureNumerator = 4.0;

@@ -209,8 +209,8 @@ private:
     MillisecondTime patcherTime = 0.0;
     SampleIndex blockLength = 0;
     SampleIndex maxBlockSize = 0;
-    double sampleRate = patcher::defaultSampleRate;
-    double invSampleRate = 1.0 / patcher::defaultSampleRate;
+    double sampleRate = dsp::kDefaultSampleRate;
+    double invSampleRate = 1.0 / dsp::kDefaultSampleRate;
     double currentTempo = patcher::defaultTempo;
     bool tempoChanged = false;
     double currentTransportState = 0.0;

@@ -99,8 +99,8 @@ void Patcher::assignDefaults() {
     patcherTime = 0.0;
     blockLength = 0;
     maxBlockSize = 0;
-    sampleRate = patcher::defaultSampleRate;
-    invSampleRate = 1.0 / patcher::defaultSampleRate;
+    sampleRate = dsp::kDefaultSampleRate;
+    invSampleRate = 1.0 / dsp::kDefaultSampleRate;
     currentTempo = patcher::defaultTempo;
     tempoChanged = false;
     currentTransportState = 0.0;
@@ -114,28 +114,10 @@ void Patcher::assignDefaults() {
     tempoBuffer.clear();
     transportBuffer.clear();
 
-    // Every signal field and the chain's own state take their initial values; the parameter fields then get the
-    // values they hold before the start-up resends run.
+    // The chain's own state and every setting take their values before start-up; the start-up messages and the
+    // parameter resends then give the settings theirs.
     chain.reset();
-    chain.dryGain = 0.0;
-    chain.subMixGain = 0.0;
-    chain.rangeControl = 0.0;
-    chain.sub1Gain = 0.0;
-    chain.sub2Gain = 1.0;
-    chain.lowPassControl = 0.0;
-    chain.highPassControl = 0.0;
-    chain.pulseWidthA = 0.5;
-    chain.pulseWidthB = 0.5;
-    chain.trackingCutoffMultiplier = 0.0;
-    chain.instrumentFilterMultiplier = 0.0;
-    chain.envelopeGainA = 0.0;
-    chain.envelopeGainB = 0.0;
-    chain.envelopeClip = 0.0;
-    chain.ratioA = 0.0;
-    chain.ratioB = 0.0;
-    chain.instrumentFilterBaseCutoff = 0.0;
-    chain.onePoleCutoff = 1000.0;
-    chain.meterIntervalMs = 100.0;
+    chain.settings = {};
     chain.meterSink = this;
 }
 
@@ -203,12 +185,12 @@ void Patcher::runLoadmess(std::size_t i) {
     // thread.
     const double value = loadmess[i].firstElement();
     switch (i) {
-        case obj25: chain.envelopeGainB = value; chain.envelopeGainA = value; break;
-        case obj42: chain.envelopeClip = value; break;
-        case obj83: chain.ratioA = value; break;
-        case obj13: chain.ratioB = value; break;
-        case obj4: chain.instrumentFilterBaseCutoff = value; break;
-        case obj10: chain.onePoleCutoff = value; break;
+        case obj25: chain.settings.envelope.gainB = value; chain.settings.envelope.gainA = value; break;
+        case obj42: chain.settings.envelope.clip = value; break;
+        case obj83: chain.settings.tracker.ratioA = value; break;
+        case obj13: chain.settings.tracker.ratioB = value; break;
+        case obj4: chain.settings.instrumentFilterBaseCutoff = value; break;
+        case obj10: chain.settings.tracker.onePoleCutoff = value; break;
         default: break;
     }
 }

@@ -214,14 +214,16 @@ void Patcher::setPlainParameter(ParameterIndex index, ParameterValue value, doub
     signalField = v;
 }
 
-void Patcher::setDry(ParameterValue value) { setPlainParameter(Dry, value, chain.dryGain); }
-void Patcher::setSubMix(ParameterValue value) { setPlainParameter(SubMix, value, chain.subMixGain); }
-void Patcher::setRange(ParameterValue value) { setPlainParameter(Range, value, chain.rangeControl); }
-void Patcher::setSub1(ParameterValue value) { setPlainParameter(Sub1, value, chain.sub1Gain); }
-void Patcher::setSub2(ParameterValue value) { setPlainParameter(Sub2, value, chain.sub2Gain); }
-void Patcher::setLowPassFilter(ParameterValue value) { setPlainParameter(LowPassFilter, value, chain.lowPassControl); }
+void Patcher::setDry(ParameterValue value) { setPlainParameter(Dry, value, chain.settings.dryGain); }
+void Patcher::setSubMix(ParameterValue value) { setPlainParameter(SubMix, value, chain.settings.subMixGain); }
+void Patcher::setRange(ParameterValue value) { setPlainParameter(Range, value, chain.settings.rangeControl); }
+void Patcher::setSub1(ParameterValue value) { setPlainParameter(Sub1, value, chain.settings.sub1Gain); }
+void Patcher::setSub2(ParameterValue value) { setPlainParameter(Sub2, value, chain.settings.sub2Gain); }
+void Patcher::setLowPassFilter(ParameterValue value) {
+    setPlainParameter(LowPassFilter, value, chain.settings.lowPassControl);
+}
 void Patcher::setHighPassFilter(ParameterValue value) {
-    setPlainParameter(HighPassFilter, value, chain.highPassControl);
+    setPlainParameter(HighPassFilter, value, chain.settings.highPassControl);
 }
 
 void Patcher::setWave(ParameterValue value) {
@@ -230,8 +232,8 @@ void Patcher::setWave(ParameterValue value) {
     storeAndReport(Wave, v);
     double pulseWidth = 0.0;
     if (waveLookup.lookup(v, pulseWidth)) {
-        chain.pulseWidthB = pulseWidth;
-        chain.pulseWidthA = pulseWidth;
+        chain.settings.oscillatorB.pulseWidth = pulseWidth;
+        chain.settings.oscillatorA.pulseWidth = pulseWidth;
     }
 }
 
@@ -245,8 +247,8 @@ void Patcher::setInstrumentRange(ParameterValue value) {
 
 void Patcher::receiveRangeNumberBox(double x) {
     const double out = numberObj60.receive(x);
-    chain.trackingCutoffMultiplier = out;
-    chain.instrumentFilterMultiplier = out;
+    chain.settings.trackingCutoffMultiplier = out;
+    chain.settings.instrumentFilterMultiplier = out;
 }
 
 void Patcher::applyParameter(ParameterIndex index, ParameterValue value) {

@@ -1,5 +1,5 @@
 // Preparing and running the top patcher's block: the transport arrays are the patcher's, everything else is the
-// signal chain's, which runs the four filter subpatchers' DSP inside its block.
+// signal chain's, which prepares the four filter subpatchers' filters and runs them inside its block.
 
 #include <algorithm>
 
@@ -35,9 +35,6 @@ void Patcher::prepareToProcess(double sr, SampleIndex size, bool force) {
         transportChanged = false;
     }
     prepared = true;
-
-    // The chain has prepared the filters; the subpatchers size their own silence and scratch arrays.
-    for (patcher::Subpatcher* subpatcher : subpatchers()) subpatcher->prepareToProcess(sr, size, force);
 }
 
 void Patcher::process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,

@@ -2,24 +2,23 @@
 
 #include <algorithm>
 
+#include "patcher/dsp/BiquadSection.h"
+
 namespace PRT::patcher {
 
 namespace {
 
 constexpr MessageTag startupbangTag = tagOf("startupbang");
 
+// The start-up messages' values: every section's gain, the Q of the high-pass sections, and the Qs of the first
+// and second section of each fourth-order low-pass. The one place these numbers stand.
 constexpr double unityGain = 1.0;
-constexpr double initialQ = 1.0;
 constexpr double highPassQ = 0.7071;
 constexpr double lowPassQ1 = 0.541196;
 constexpr double lowPassQ2 = 1.306563;
 
-// A section as initialize leaves it: its mode, gain 1, Q 1, calculator and filter state new.
-void initializeSection(dsp::BiquadSection& section, dsp::BiquadMode mode) {
-    section = dsp::BiquadSection(mode);
-    section.gain = unityGain;
-    section.q = initialQ;
-}
+// A section as initialize leaves it: its mode, gain and Q at their initial values, calculator and filter state new.
+void initializeSection(dsp::BiquadSection& section, dsp::BiquadMode mode) { section = dsp::BiquadSection(mode); }
 
 }  // namespace
 
@@ -52,8 +51,8 @@ void Subpatcher::initialize() {
         loadmessStorage[i].message = message;
     }
     patcherTime = 0.0;
-    filterBase.sampleRate = defaultSampleRate;
-    filterBase.invSampleRate = 1.0 / defaultSampleRate;
+    filterBase.sampleRate = dsp::kDefaultSampleRate;
+    filterBase.invSampleRate = 1.0 / dsp::kDefaultSampleRate;
     filterBase.blockLength = 0;
     filterBase.maxBlockSize = 0;
     parameterOffset = 0;
@@ -64,11 +63,6 @@ void Subpatcher::scheduleStartupClocks() {
     for (std::size_t i = 0; i < loadmessCount; ++i)
         getEngine()->scheduleClockEvent(static_cast<PatcherEventTarget*>(this), loadmessStorage[i].clockId,
                                         patcherTime + 0.0);
-}
-
-void Subpatcher::beginBlock(SampleIndex n) {
-    filterBase.setBlockLength(n);
-    timeUpdate(getEngine()->getCurrentTime());
 }
 
 void Subpatcher::reportParameterValue(ParameterIndex index, bool ignoreValue) {
@@ -120,31 +114,44 @@ void Subpatcher::processOutletAtEventTime(EngineLink* sender, int64_t index, dou
 }
 
 void Subpatcher::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) {
-    if (zeroBuffer.size() < maxBlockSize) {
-        zeroBuffer.resize(maxBlockSize, 0.0);
-        for (std::vector<double>& scratch : scratchBuffers) scratch.resize(maxBlockSize, 0.0);
-    }
     filterBase.prepare(sampleRate, maxBlockSize, force);
 }
 
-const double* Subpatcher::inputOrSilence(const double* const* inputs, size_t numInputs, size_t k) const {
-    if (inputs != nullptr && numInputs > k && inputs[k] != nullptr) return inputs[k];
-    return zeroBuffer.data();
+void Subpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
+                         SampleIndex n) {
+    filterBase.setBlockLength(n);
+    timeUpdate(getEngine()->getCurrentTime());
+    auto input = [&](size_t k) -> const double* { return inputs != nullptr && numInputs > k ? inputs[k] : nullptr; };
+    auto output = [&](size_t k) -> double* { return outputs != nullptr && numOutputs > k ? outputs[k] : nullptr; };
+    if (n > filterBase.maxBlockSize) {
+        for (size_t k = 0; k < numOutputs; ++k)
+            if (double* out = output(k)) std::fill(out, out + n, 0.0);
+        return;
+    }
+
+    static constexpr double silence[maxStretch] = {};
+    double discarded[2][maxStretch];
+    const double* audio = input(0);
+    const double* cutoffSignal = input(1);
+    const double cutoff = n > 0 && cutoffSignal != nullptr ? cutoffSignal[0] : 0.0;
+    double* out1 = output(0);
+    double* out2 = output(1);
+    for (SampleIndex at = 0; at < n; at += maxStretch) {
+        const SampleIndex count = std::min(maxStretch, n - at);
+        filterStretch(audio != nullptr ? audio + at : silence, out1 != nullptr ? out1 + at : discarded[0],
+                      out2 != nullptr ? out2 + at : discarded[1], count, cutoff);
+    }
 }
 
-double* Subpatcher::outputOrScratch(double* const* outputs, size_t numOutputs, size_t k) {
-    if (outputs != nullptr && numOutputs > k && outputs[k] != nullptr) return outputs[k];
-    return scratchBuffers[k].data();
-}
-
-void Subpatcher::silence(double* const* outputs, size_t numOutputs, SampleIndex n) {
-    for (size_t k = 0; outputs != nullptr && k < numOutputs; ++k)
-        if (outputs[k] != nullptr) std::fill(outputs[k], outputs[k] + n, 0.0);
-}
-
-double Subpatcher::cutoffOf(const double* const* inputs, size_t numInputs, SampleIndex n) {
-    if (n == 0 || inputs == nullptr || numInputs < 2 || inputs[1] == nullptr) return 0.0;
-    return inputs[1][0];
+void Subpatcher::filterSection(dsp::BiquadSection& section, const double* in, double* out, SampleIndex n,
+                               double cutoff) const {
+    double frequency[maxStretch];
+    double b0[maxStretch], b1[maxStretch], b2[maxStretch], a1[maxStretch], a2[maxStretch];
+    std::fill_n(frequency, maxStretch, cutoff);
+    section.calculator.computeBiquadCoefficients(frequency, b0, b1, b2, a1, a2, n, section.settings,
+                                                 filterBase.sampleRate);
+    for (SampleIndex i = 0; i < n; ++i)
+        out[i] = dsp::biquadTick({b0[i], b1[i], b2[i], a1[i], a2[i]}, section.state, in[i]);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -156,21 +163,17 @@ HighPassSubpatcher::HighPassSubpatcher(const char* name, const char* obj40, cons
                  std::array<LoadmessDefinition, 2>{{{obj40, 29237386, unityGain}, {obj68, 892732297, highPassQ}}}),
       filter(filterIn) {}
 
-void HighPassSubpatcher::initializeSections() { initializeSection(filter.highPass, dsp::kBiquadHighPass); }
+void HighPassSubpatcher::initializeSections() { initializeSection(filter.highPass, dsp::BiquadMode::HighPass); }
 
 void HighPassSubpatcher::applyLoadmess(std::size_t i, double value) {
     if (i == 0)
-        filter.highPass.gain = value;
+        filter.highPass.settings.gain = value;
     else
-        filter.highPass.q = value;
+        filter.highPass.settings.q = value;
 }
 
-void HighPassSubpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs,
-                                 size_t numOutputs, SampleIndex n) {
-    beginBlock(n);
-    if (n > filter.maxBlockSize) return silence(outputs, numOutputs, n);
-    filter.process(inputOrSilence(inputs, numInputs, 0), cutoffOf(inputs, numInputs, n),
-                   outputOrScratch(outputs, numOutputs, 0), n);
+void HighPassSubpatcher::filterStretch(const double* audio, double* out1, double*, SampleIndex n, double cutoff) {
+    filterSection(filter.highPass, audio, out1, n, cutoff);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -199,30 +202,34 @@ TrackingFiltersSubpatcher::TrackingFiltersSubpatcher(dsp::TrackingFilters& filte
 
 void TrackingFiltersSubpatcher::initializeSections() {
     for (dsp::BiquadSection* section : {&filter.a, &filter.b, &filter.c, &filter.d, &filter.e, &filter.f})
-        initializeSection(*section, dsp::kBiquadLowPass);
+        initializeSection(*section, dsp::BiquadMode::LowPass);
 }
 
 void TrackingFiltersSubpatcher::applyLoadmess(std::size_t i, double value) {
     switch (i) {
-        case obj15: filter.d.gain = value; filter.c.gain = value; break;
-        case obj14: filter.c.q = value; break;
-        case obj13: filter.d.q = value; break;
-        case obj6: filter.f.gain = value; filter.e.gain = value; break;
-        case obj5: filter.e.q = value; break;
-        case obj4: filter.f.q = value; break;
-        case obj116: filter.b.gain = value; filter.a.gain = value; break;
-        case obj115: filter.a.q = value; break;
-        case obj114: filter.b.q = value; break;
+        case obj15: filter.d.settings.gain = value; filter.c.settings.gain = value; break;
+        case obj14: filter.c.settings.q = value; break;
+        case obj13: filter.d.settings.q = value; break;
+        case obj6: filter.f.settings.gain = value; filter.e.settings.gain = value; break;
+        case obj5: filter.e.settings.q = value; break;
+        case obj4: filter.f.settings.q = value; break;
+        case obj116: filter.b.settings.gain = value; filter.a.settings.gain = value; break;
+        case obj115: filter.a.settings.q = value; break;
+        case obj114: filter.b.settings.q = value; break;
         default: break;
     }
 }
 
-void TrackingFiltersSubpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs,
-                                        size_t numOutputs, SampleIndex n) {
-    beginBlock(n);
-    if (n > filter.maxBlockSize) return silence(outputs, numOutputs, n);
-    filter.process(inputOrSilence(inputs, numInputs, 0), cutoffOf(inputs, numInputs, n),
-                   outputOrScratch(outputs, numOutputs, 0), outputOrScratch(outputs, numOutputs, 1), n);
+// A -> B; B -> C -> D -> output 1, where C holds at its fixed frequency; B -> E -> F -> output 2.
+void TrackingFiltersSubpatcher::filterStretch(const double* audio, double* out1, double* out2, SampleIndex n,
+                                              double cutoff) {
+    double shared[maxStretch], level[maxStretch], pitch[maxStretch];
+    filterSection(filter.a, audio, shared, n, cutoff);
+    filterSection(filter.b, shared, shared, n, cutoff);
+    filterSection(filter.c, shared, level, n, dsp::TrackingFilters::kFixedFrequency);
+    filterSection(filter.d, level, out1, n, cutoff);
+    filterSection(filter.e, shared, pitch, n, cutoff);
+    filterSection(filter.f, pitch, out2, n, cutoff);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -244,25 +251,22 @@ LowPassSubpatcher::LowPassSubpatcher(dsp::LowPassFilter& filterIn)
     : Subpatcher("LPF", filterIn, lowPassLoadmess), filter(filterIn) {}
 
 void LowPassSubpatcher::initializeSections() {
-    initializeSection(filter.first, dsp::kBiquadLowPass);
-    initializeSection(filter.second, dsp::kBiquadLowPass);
+    initializeSection(filter.first, dsp::BiquadMode::LowPass);
+    initializeSection(filter.second, dsp::BiquadMode::LowPass);
 }
 
 void LowPassSubpatcher::applyLoadmess(std::size_t i, double value) {
     switch (i) {
-        case obj81: filter.second.gain = value; filter.first.gain = value; break;
-        case obj77: filter.second.q = value; break;
-        case obj76: filter.first.q = value; break;
+        case obj81: filter.second.settings.gain = value; filter.first.settings.gain = value; break;
+        case obj77: filter.second.settings.q = value; break;
+        case obj76: filter.first.settings.q = value; break;
         default: break;
     }
 }
 
-void LowPassSubpatcher::process(const double* const* inputs, size_t numInputs, double* const* outputs,
-                                size_t numOutputs, SampleIndex n) {
-    beginBlock(n);
-    if (n > filter.maxBlockSize) return silence(outputs, numOutputs, n);
-    filter.process(inputOrSilence(inputs, numInputs, 0), cutoffOf(inputs, numInputs, n),
-                   outputOrScratch(outputs, numOutputs, 0), n);
+void LowPassSubpatcher::filterStretch(const double* audio, double* out1, double*, SampleIndex n, double cutoff) {
+    filterSection(filter.first, audio, out1, n, cutoff);
+    filterSection(filter.second, out1, out1, n, cutoff);
 }
 
 }  // namespace PRT::patcher

@@ -5,13 +5,16 @@
 // its link to the top patcher. The filter DSP objects live in the top patcher's signal chain, which runs them
 // inside its block; a subpatcher is bound to its filter and is the patcher-side face of it.
 //
+// The product never calls a subpatcher's prepareToProcess or process: the chain prepares the filters and filters
+// their sections inside its own block. Both stay for a caller that drives a subpatcher on its own; process then
+// filters in short stretches on the stack, so a subpatcher owns no buffers.
+//
 // Threads: as the top patcher, which is the only caller: constructed, initialised and destroyed with it, driven on
 // the thread on which the engine delivers events and processes blocks. No locks.
 
 #include <array>
 #include <cstddef>
 #include <span>
-#include <vector>
 
 #include "patcher/PatcherObjects.h"
 #include "patcher/dsp/FilterSubpatchers.h"
@@ -31,8 +34,6 @@ public:
     ParameterIndex getParameterOffset() const { return parameterOffset; }
     // Time update with the engine's time, then one clock event per loadmess object, in loadmess order.
     void scheduleStartupClocks();
-    // What every block of the subpatcher starts with: blockLength, then the time update with the engine's time.
-    void beginBlock(SampleIndex n);
 
     void timeUpdate(MillisecondTime time) { patcherTime = time; }
 
@@ -56,6 +57,11 @@ public:
     size_t getNumMidiOutputPorts() override { return 0; }
     size_t getNumInputChannels() override { return 2; }
     void prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) override;
+    // Input 1 is the audio, input 2 the cutoff in Hz, taken from its first sample (it is constant within a block in
+    // this patcher; 0 when absent). An absent input reads as silence, an absent output is computed and discarded.
+    // A block longer than the last preparation comes out silent.
+    void process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
+                 SampleIndex n) override;
 
     void getPreset(PatcherStateInterface&) override {}
     void setPreset(MillisecondTime, PatcherStateInterface&) override {}
@@ -90,9 +96,6 @@ public:
     void processBBUEvent(MillisecondTime, double, double, double) override {}
     void processParameterResendEvent(ParameterIndex index, MillisecondTime time) override;
 
-    // The loadmess objects in start-up order (the order of their clock events and of the "startupbang" test).
-    std::span<const Loadmess> loadmessObjects() const { return {loadmessStorage.data(), loadmessCount}; }
-
     // A loadmess object as the subpatcher class declares it: full name, clock identifier, constant message.
     struct LoadmessDefinition {
         const char* name;
@@ -111,13 +114,14 @@ protected:
     // Writes a loadmess object's value to the section fields it drives.
     virtual void applyLoadmess(std::size_t i, double value) = 0;
 
-    // Input k (0-based), or silence when it is absent; output k, or a scratch array when it is absent.
-    const double* inputOrSilence(const double* const* inputs, size_t numInputs, size_t k) const;
-    double* outputOrScratch(double* const* outputs, size_t numOutputs, size_t k);
-    // Silences the outputs of a block the subpatcher was not prepared for.
-    static void silence(double* const* outputs, size_t numOutputs, SampleIndex n);
-    // The cutoff, constant within a block in this patcher, from the cutoff signal's first sample (0 when absent).
-    static double cutoffOf(const double* const* inputs, size_t numInputs, SampleIndex n);
+    // The most samples filterStretch is given at once.
+    static constexpr SampleIndex maxStretch = 64;
+    // The sections over n <= maxStretch samples, in signal order. out2 is written only by a subpatcher with two
+    // outputs; either output may be `audio`.
+    virtual void filterStretch(const double* audio, double* out1, double* out2, SampleIndex n, double cutoff) = 0;
+    // One section over n <= maxStretch samples at a constant cutoff: its coefficients from the calculator's
+    // per-sample form, then the direct form I. `out` may be `in`.
+    void filterSection(dsp::BiquadSection& section, const double* in, double* out, SampleIndex n, double cutoff) const;
 
 private:
     void runLoadmess(std::size_t i);
@@ -130,16 +134,12 @@ private:
     std::array<Loadmess, maxLoadmess> loadmessStorage;
     std::array<double, maxLoadmess> loadmessMessages{};
     std::size_t loadmessCount = 0;
-    std::vector<double> zeroBuffer;
-    std::array<std::vector<double>, 2> scratchBuffers;
 };
 
 // One high-pass section with its cutoff from input 2: the instrument tracking filter and the HPF.
 class HighPassSubpatcher : public Subpatcher {
 public:
     size_t getNumOutputChannels() override { return 1; }
-    void process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
-                 SampleIndex n) override;
 
     const dsp::HighPassFilter& dsp() const { return filter; }
 
@@ -148,6 +148,7 @@ protected:
     HighPassSubpatcher(const char* name, const char* obj40, const char* obj68, dsp::HighPassFilter& filter);
     void initializeSections() override;
     void applyLoadmess(std::size_t i, double value) override;
+    void filterStretch(const double* audio, double* out1, double* out2, SampleIndex n, double cutoff) override;
 
 private:
     dsp::HighPassFilter& filter;
@@ -157,8 +158,6 @@ private:
 class TrackingFiltersSubpatcher : public Subpatcher {
 public:
     size_t getNumOutputChannels() override { return 2; }
-    void process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
-                 SampleIndex n) override;
 
     const dsp::TrackingFilters& dsp() const { return filter; }
 
@@ -166,6 +165,7 @@ protected:
     explicit TrackingFiltersSubpatcher(dsp::TrackingFilters& filter);
     void initializeSections() override;
     void applyLoadmess(std::size_t i, double value) override;
+    void filterStretch(const double* audio, double* out1, double* out2, SampleIndex n, double cutoff) override;
 
 private:
     dsp::TrackingFilters& filter;
@@ -175,8 +175,6 @@ private:
 class LowPassSubpatcher : public Subpatcher {
 public:
     size_t getNumOutputChannels() override { return 1; }
-    void process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
-                 SampleIndex n) override;
 
     const dsp::LowPassFilter& dsp() const { return filter; }
 
@@ -184,6 +182,7 @@ protected:
     explicit LowPassSubpatcher(dsp::LowPassFilter& filter);
     void initializeSections() override;
     void applyLoadmess(std::size_t i, double value) override;
+    void filterStretch(const double* audio, double* out1, double* out2, SampleIndex n, double cutoff) override;
 
 private:
     dsp::LowPassFilter& filter;

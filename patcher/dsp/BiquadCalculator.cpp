@@ -10,9 +10,11 @@ constexpr double kMinFrequency = 1.0;
 constexpr double kMinQ = 1e-9;
 } // namespace
 
-BiquadCoefficients BiquadCalculator::design(double frequency, double gain, double q, BiquadMode mode,
-                                            double sampleRate, const BiquadCoefficients& current) noexcept
+BiquadCoefficients BiquadCalculator::design(double frequency, const BiquadCoefficients& current,
+                                            const BiquadSettings& settings, double sampleRate) noexcept
 {
+    const double gain = settings.gain;
+    const double q = settings.q;
     const double half = sampleRate * 0.5;
     const double fc = frequency > half ? half : (frequency < kMinFrequency ? kMinFrequency : frequency);
     const double omega = (kTwoPi / sampleRate) * fc;
@@ -28,36 +30,36 @@ BiquadCoefficients BiquadCalculator::design(double frequency, double gain, doubl
     const double a = gain > 0.0 ? std::sqrt(gain) : 0.0;
 
     BiquadCoefficients c = current;
-    switch (mode) {
-    case 0: // low-pass
+    switch (settings.mode) {
+    case BiquadMode::LowPass:
         c.b0 = ((1.0 - cs) * 0.5) * l;
         c.b1 = (1.0 - cs) * l;
         c.b2 = c.b0;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 1: // high-pass
+    case BiquadMode::HighPass:
         c.b0 = ((1.0 + cs) * 0.5) * l;
         c.b1 = -(1.0 + cs) * l;
         c.b2 = c.b0;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 2: // band-pass, 0 dB peak
+    case BiquadMode::BandPass:
         c.b0 = l * alpha;
         c.b1 = 0.0;
         c.b2 = -alpha * l;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 3: // notch
+    case BiquadMode::Notch:
         c.b0 = l;
         c.b1 = (cs * -2.0) * l;
         c.b2 = l;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 4: { // peaking
+    case BiquadMode::Peaking: {
         const double d = a != 0.0 ? 1.0 / a : 0.0;
         const double l4 = 1.0 / (d * alpha + 1.0);
         c.b0 = (a * alpha + 1.0) * l4;
@@ -67,12 +69,12 @@ BiquadCoefficients BiquadCalculator::design(double frequency, double gain, doubl
         c.a2 = (1.0 - d * alpha) * l4;
         break;
     }
-    case 5:
-    case 6: { // low shelf, high shelf (Q acts as the slope)
+    case BiquadMode::LowShelf:
+    case BiquadMode::HighShelf: {
         const double j = (a * a + 1.0) * (1.0 / qf) - (a - 1.0) * (a - 1.0);
         const double root = j > 0.0 ? std::sqrt(j) : 0.0;
         const double v = root * sn;
-        if (mode == 5) {
+        if (settings.mode == BiquadMode::LowShelf) {
             const double x = 1.0 / (((a - 1.0) * cs + (a + 1.0)) + v);
             c.b0 = (((v + (a + 1.0)) - (a - 1.0) * cs) * a) * x;
             c.b1 = (((a - 1.0) - (a + 1.0) * cs) * (2.0 * a)) * x;
@@ -89,14 +91,14 @@ BiquadCoefficients BiquadCalculator::design(double frequency, double gain, doubl
         }
         break;
     }
-    case 7: // band-pass, peak gain Q
+    case BiquadMode::BandPassPeakQ:
         c.b0 = (alpha * qf) * l;
         c.b1 = 0.0;
         c.b2 = (-alpha * qf) * l;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 8: // all-pass
+    case BiquadMode::AllPass:
         c.b0 = (1.0 - alpha) * l;
         c.b1 = (cs * -2.0) * l;
         c.b2 = 1.0;
@@ -105,83 +107,82 @@ BiquadCoefficients BiquadCalculator::design(double frequency, double gain, doubl
         break;
     // The gain-scaled variants divide by zero for a gain of 0 or less (p infinite); nothing here uses them, and
     // the IEEE result is kept.
-    case 9:
+    case BiquadMode::LowPassWithGain:
         c.b0 = ((1.0 - cs) * 0.5) * p;
         c.b1 = (1.0 - cs) * p;
         c.b2 = c.b0;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 10:
+    case BiquadMode::HighPassWithGain:
         c.b0 = ((1.0 + cs) * 0.5) * p;
         c.b1 = -(1.0 + cs) * p;
         c.b2 = c.b0;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 11:
+    case BiquadMode::BandPassWithGain:
         c.b0 = (alpha * gain) * l;
         c.b1 = 0.0;
         c.b2 = (-alpha * gain) * l;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 12:
+    case BiquadMode::NotchWithGain:
         c.b0 = p;
         c.b1 = (cs * -2.0) * p;
         c.b2 = p;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 13:
+    case BiquadMode::BandPassPeakQWithGain:
         c.b0 = ((alpha * gain) * qf) * l;
         c.b1 = 0.0;
         c.b2 = ((-alpha * gain) * qf) * l;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 14:
+    case BiquadMode::AllPassWithGain:
         c.b0 = (1.0 - alpha) * p;
         c.b1 = (cs * -2.0) * p;
         c.b2 = gain;
         c.a1 = commonA1;
         c.a2 = commonA2;
         break;
-    case 15: // pass-through
+    case BiquadMode::PassThrough:
         c.b0 = 1.0;
         c.b1 = 0.0;
         c.b2 = 0.0;
         c.a1 = 0.0;
         c.a2 = 0.0;
         break;
-    default:
-        break;
     }
-    return c;
+    return c; // any other number designs nothing
 }
 
-void BiquadCalculator::recompute(double frequency, double gain, double q, BiquadMode mode, double sampleRate) noexcept
+void BiquadCalculator::recompute(double frequency, const BiquadSettings& settings, double sampleRate) noexcept
 {
-    coefficients = design(frequency, gain, q, mode, sampleRate, coefficients);
+    coefficients = design(frequency, coefficients, settings, sampleRate);
     countdown = updateInterval;
     lastFrequency = frequency;
-    lastGain = gain;
-    lastQ = q;
-    lastMode = mode;
+    lastGain = settings.gain;
+    lastQ = settings.q;
+    lastMode = settings.mode;
     rateChanged = false;
 }
 
-void BiquadCalculator::computeBiquadCoefficients(const double* frequency, double gain, double q, BiquadMode mode,
-                                                 double sampleRate, double* b0, double* b1, double* b2, double* a1,
-                                                 double* a2, SampleIndex n) noexcept
+void BiquadCalculator::computeBiquadCoefficients(const double* frequency, double* b0, double* b1, double* b2,
+                                                 double* a1, double* a2, SampleIndex n, const BiquadSettings& settings,
+                                                 double sampleRate) noexcept
 {
+    const BiquadSettings s = settings;
     for (SampleIndex i = 0; i < n; ++i) {
         const double f = frequency[i];
-        if (!sameInputs(f, gain, q, mode)) {
+        if (!sameInputs(f, s)) {
             if (countdown > 0 && !rateChanged)
                 countdown = countdown - 1;
             else
-                recompute(f, gain, q, mode, sampleRate);
+                recompute(f, s, sampleRate);
         }
         b0[i] = coefficients.b0;
         b1[i] = coefficients.b1;
@@ -191,10 +192,10 @@ void BiquadCalculator::computeBiquadCoefficients(const double* frequency, double
     }
 }
 
-SampleIndex BiquadCalculator::beginRun(double frequency, double gain, double q, BiquadMode mode, double sampleRate,
-                                       SampleIndex maxCount) noexcept
+SampleIndex BiquadCalculator::beginRun(double frequency, SampleIndex maxCount, const BiquadSettings& settings,
+                                       double sampleRate) noexcept
 {
-    if (sameInputs(frequency, gain, q, mode)) {
+    if (sameInputs(frequency, settings)) {
         run = Run::Hold;
         return maxCount;
     }
@@ -202,8 +203,8 @@ SampleIndex BiquadCalculator::beginRun(double frequency, double gain, double q, 
         run = Run::Countdown;
         return std::min(static_cast<SampleIndex>(countdown), maxCount);
     }
-    recompute(frequency, gain, q, mode, sampleRate);
-    if (sameInputs(frequency, gain, q, mode)) {
+    recompute(frequency, settings, sampleRate);
+    if (sameInputs(frequency, settings)) {
         run = Run::Hold;
         return maxCount;
     }
@@ -228,7 +229,7 @@ void BiquadCalculator::reset() noexcept
     lastFrequency = 0.0;
     lastGain = 1.0;
     lastQ = 1.0;
-    lastMode = kBiquadPassThrough;
+    lastMode = BiquadMode::PassThrough;
     countdown = -1;
     rateChanged = false;
     run = Run::Hold;

@@ -1,5 +1,8 @@
 // One second-order filter section: its settings, its coefficient calculator and its direct-form-I state.
+// The product filters it with biquadTick inside TopSignalChain::process, a run of constant coefficients at a time;
+// a subpatcher driven on its own (patcher/Subpatchers.cpp) does so over the calculator's per-sample form.
 // Audio thread only; no allocation.
+// Reference: J. O. Smith, "Introduction to Digital Filters with Audio Applications", the direct-form-I structure.
 #pragma once
 
 #include "patcher/dsp/BiquadCalculator.h"
@@ -27,19 +30,14 @@ inline double biquadTick(const BiquadCoefficients& c, BiquadState& s, double x) 
 
 class BiquadSection {
 public:
-    explicit BiquadSection(BiquadMode sectionMode = kBiquadLowPass) noexcept : mode(sectionMode) {}
+    // Gain and Q come from the owning subpatcher's start-up messages; the cutoff comes per block from the chain.
+    using Settings = BiquadSettings;
 
-    // Settings. `frequency` is used only by a section that runs at a fixed frequency.
-    double frequency = 1000.0;
-    double gain = 1.0;
-    double q = 1.0;
-    BiquadMode mode;
+    explicit BiquadSection(BiquadMode mode = BiquadMode::LowPass) noexcept : settings{.mode = mode} {}
 
+    Settings settings;
     BiquadCalculator calculator;
     BiquadState state;
-
-    // Coefficients for the block over a cutoff that is constant within it, then the filter; `out` may be `in`.
-    void process(const double* in, double* out, SampleIndex n, double cutoff, double sampleRate) noexcept;
 
     // Steps of the owning filter's prepare.
     void setUpdateInterval(SampleIndex blockLength) noexcept { calculator.updateInterval = static_cast<std::int64_t>(blockLength); }

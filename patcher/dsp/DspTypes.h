@@ -12,6 +12,9 @@ using MillisecondTime = double;
 // 2π as the nearest double; every angular frequency of the chain is built from this one constant.
 inline constexpr double kTwoPi = 6.283185307179586;
 
+// The sample rate (Hz) that the chain and the patchers assume until they are prepared.
+inline constexpr double kDefaultSampleRate = 44100.0;
+
 // A sample rate is usable only when it is a finite, positive number.
 inline bool isUsableSampleRate(double sampleRate) noexcept
 {

@@ -1,6 +1,8 @@
-// The level envelope of the tracking path: the rectified level, amplified 25-fold, follows a 100-sample ramp
-// (a one-pole smoother on audio) and is clipped; the sub oscillators are scaled by twice the clipped value.
-// Audio thread only; no allocation.
+// The level envelope of the tracking path: the rectified level times two gains follows a straight line to each new
+// value over 100 samples and is clipped; the sub oscillators are scaled by twice the clipped value. On audio, whose
+// level changes at every sample, the line restarts every sample and acts as the one-pole smoother
+// y += (x - y) / 100.
+// The product runs tick, sample by sample, inside TopSignalChain::process. Audio thread only; no allocation.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -11,6 +13,13 @@ namespace PRT::dsp {
 
 class Envelope {
 public:
+    // Start-up messages set all three, before the first block.
+    struct Settings {
+        double gainA = 0.0; // linear factor on the rectified level, >= 0
+        double gainB = 0.0; // a second linear factor, >= 0; the two multiply
+        double clip = 0.0;  // ceiling of the envelope, 0..1; the sub's gain peaks at twice this
+    };
+
     static constexpr double kRampSteps = 100.0;
     static constexpr double kRampStepsAfterFirst = 99.0;
 
@@ -20,9 +29,9 @@ public:
     double rampLastInput = 0.0;
 
     // One sample: returns the clipped envelope c; the gain that scales the sub is c + c.
-    double tick(double level, double gainA, double gainB, double clip) noexcept
+    double tick(double level, const Settings& settings) noexcept
     {
-        const double x = (std::fabs(level) * gainA) * gainB;
+        const double x = (std::fabs(level) * settings.gainA) * settings.gainB;
         const bool changed = !(x - rampLastInput == 0.0);
         rampLastInput = x;
         if (changed && (x > rampValue || x < rampValue)) {
@@ -35,12 +44,8 @@ public:
         } else {
             rampValue = x;
         }
-        return rampValue < clip ? rampValue : clip;
+        return rampValue < settings.clip ? rampValue : settings.clip;
     }
-
-    // clipped[i] = c, env[i] = c + c. Either output may be null; `levelSource` may alias either.
-    void process(const double* levelSource, double* clipped, double* env, SampleIndex n, double gainA, double gainB,
-                 double clip) noexcept;
 
     // What a prepare with a change of rate or size resets.
     void resetLastInput() noexcept { rampLastInput = 0.0; }

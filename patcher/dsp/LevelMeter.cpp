@@ -28,23 +28,7 @@ void LevelMeter::post(double level, double step, MillisecondTime postTime, Meter
     const double value = curve(level);
     if (sink != nullptr)
         sink->postMeterValue(postTime, value);
-    ++postCount;
-    lastPostedValue = value;
     meterNextPost = meterNextPost + step;
-}
-
-void LevelMeter::process(const double* clipped, SampleIndex n, double meterIntervalMs, double sampleRate,
-                         MillisecondTime postTime, MeterPostSink* sink) noexcept
-{
-    const bool posting = meterIntervalMs > 0.0;
-    const double step = postStep(meterIntervalMs, sampleRate);
-    for (SampleIndex i = 0; i < n; ++i) {
-        const double m = slide(clipped[i]);
-        if (posting)
-            postIfDue(i, m, step, postTime, sink);
-    }
-    if (posting)
-        advance(n);
 }
 
 } // namespace PRT::dsp

@@ -1,6 +1,10 @@
 // The level meter: a slow follower of the clipped envelope, shown on a decibel curve (0 at or below -40 dB,
-// toward 1 for louder levels) and posted every `meterIntervalMs`. Not part of the audio path.
-// Audio thread only; no allocation. Posts go to a MeterPostSink called inside process.
+// toward 1 for louder levels) and posted at a fixed interval. Not part of the audio path.
+// The product runs slideLevel and the post steps, sample by sample, inside TopSignalChain::process. Audio thread
+// only; no allocation. Posts go to a MeterPostSink called there.
+// Reference: the follower is the branching peak detector of D. Giannoulis, M. Massberg and J. D. Reiss, "Digital
+// Dynamic Range Compressor Design - A Tutorial and Analysis", JAES 60(6), 2012, with its own rise and fall
+// coefficients.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -23,6 +27,11 @@ protected:
 
 class LevelMeter {
 public:
+    // Set by start-up initialisation; nothing changes it.
+    struct Settings {
+        double intervalMs = 100.0; // ms between posts; 0 or less posts nothing
+    };
+
     static constexpr std::int64_t kMeterClockId = 1646922831;
     static constexpr double kRiseCoefficient = 1.0 / 4800.0;
     static constexpr double kFallCoefficient = 1.0 / 20000.0;
@@ -32,16 +41,7 @@ public:
     double meterNextPost = 0.0;
     std::int64_t meterSamplesElapsed = 0;
 
-    // Bookkeeping for the control side and tests: every post made so far and the last value posted.
-    std::uint64_t postCount = 0;
-    double lastPostedValue = 0.0;
-
-    // One sample of the slide: returns the follower's new level m.
-    double slide(double clipped) noexcept
-    {
-        meterLevel = slideLevel(meterLevel, clipped);
-        return meterLevel;
-    }
+    // One sample of the slide: the follower's next level after `level`, given the clipped envelope.
     static double slideLevel(double level, double clipped) noexcept
     {
         const double k = clipped > level ? kRiseCoefficient : kFallCoefficient;
@@ -51,13 +51,9 @@ public:
     // The decibel curve for a level m: 1 - 10^(min(0, 0.75 × (-40 - dB(m))) / 20), evaluated step by step.
     static double curve(double level) noexcept;
 
-    // Slides over `clipped`, then posts where due. postTime is the time every post of this block carries (the end
-    // of the block); sampleRate sets the post interval in samples. sink may be null (posts are only counted).
-    void process(const double* clipped, SampleIndex n, double meterIntervalMs, double sampleRate,
-                 MillisecondTime postTime, MeterPostSink* sink) noexcept;
-
-    // Post step of one sample: posts when sample `index` of the current block is due. Part of process; the chain
-    // calls it per sample and then advance() once per block piece.
+    // Post step of one sample: posts when sample `index` of the current block is due, with postTime, the time every
+    // post of the block carries (its end). The chain calls it per sample and then advance() once per block piece;
+    // sink may be null (the posts are dropped).
     void postIfDue(SampleIndex index, double level, double step, MillisecondTime postTime, MeterPostSink* sink) noexcept
     {
         if (static_cast<double>(meterSamplesElapsed + static_cast<std::int64_t>(index)) >= meterNextPost)

@@ -1,5 +1,9 @@
 // A band-limited pulse oscillator with settable pulse width: the naive pulse is corrected on the samples next to
-// each edge by a polynomial step and followed by a DC blocker; the output is half of that. Audio thread only.
+// each edge by a polynomial step and followed by a DC blocker; the output is half of that. The product runs tick,
+// sample by sample, inside TopSignalChain::process. Audio thread only; no allocation.
+// Reference: V. Valimaki and A. Huovilainen, "Antialiasing Oscillators in Subtractive Synthesis", IEEE Signal
+// Processing Magazine 24(2), 2007 (the polynomial band-limited step, here sized for a step of 1 where the pulse
+// jumps by 2); the DC blocker is J. O. Smith's, "Introduction to Digital Filters with Audio Applications".
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -10,6 +14,11 @@ namespace PRT::dsp {
 
 class PulseOscillator {
 public:
+    // The Wave parameter sets it, through its lookup.
+    struct Settings {
+        double pulseWidth = 0.5; // fraction of the period the pulse is high, limited to 0.01..0.99
+    };
+
     static constexpr double kMinPulseWidth = 0.01;
     static constexpr double kMaxPulseWidth = 0.99;
     static constexpr double kDcBlockerPole = 0.9997;
@@ -91,10 +100,6 @@ public:
         dcOut = y;
         return y * 0.5;
     }
-
-
-    // out[i] = tick(frequency[i]); `out` may be `frequency`.
-    void process(const double* frequency, double* out, SampleIndex n, double pulseWidth, double sampleRate) noexcept;
 
     void reset() noexcept { *this = PulseOscillator{}; }
 };

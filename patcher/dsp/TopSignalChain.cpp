@@ -70,8 +70,7 @@ bool TopSignalChain::prepare(double newSampleRate, SampleIndex newMaxBlockSize, 
         maxBlockSize = newMaxBlockSize;
         blockLength = newMaxBlockSize;
     }
-    lastPrepareDidReset = changed || !prepared;
-    if (lastPrepareDidReset) {
+    if (changed || !prepared) {
         envelope.resetLastInput();
         tracker.resetSmoothing();
     }
@@ -119,24 +118,19 @@ void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs,
     }
 }
 
-// The per-block constants of one piece.
-struct TopSignalChain::PieceSettings {
+struct TopSignalChain::Block {
     double dryGain;
     double subMixGain;
     double sub1Gain;
     double sub2Gain;
-    double envelopeGainA;
-    double envelopeGainB;
-    double envelopeClip;
-    double ratioA;
-    double ratioB;
-    double onePoleCutoff;
-    double halfRate;
+    Envelope::Settings envelope;
+    FrequencyTracker::Settings tracker;
     double sampleRate;
-    double widthA;
+    double halfRate;
+    double widthA; // the pulse widths, limited
     double widthB;
     bool posting;
-    double postStep;
+    double postStep; // samples between posts
     MillisecondTime postTime;
     MeterPostSink* sink;
 };
@@ -147,8 +141,8 @@ struct TopSignalChain::SectionInput {
     double sampleRate;
 };
 
-void TopSignalChain::trackingRun(const SectionInput* sections, const PieceSettings& set, const double* in1,
-                                 const double* in2, SampleIndex begin, SampleIndex end) noexcept
+void TopSignalChain::trackingRun(const double* in1, const double* in2, SampleIndex begin, SampleIndex end,
+                                 const SectionInput* sections, const Block& block) noexcept
 {
     // Local copies keep every recursion in registers; the stores to the arrays cannot alias them.
     const BiquadCoefficients cInst = sections[0].section->calculator.coefficients;
@@ -175,7 +169,7 @@ void TopSignalChain::trackingRun(const SectionInput* sections, const PieceSettin
 
     for (SampleIndex i = begin; i < end; ++i) {
         const double mono = monoSample(in1[i], in2[i]);
-        dry[i] = set.dryGain * mono;
+        dry[i] = block.dryGain * mono;
 
         const double instrumentOut = biquadTick(cInst, sInst, mono);
         const double trackIn = instrumentOut * kTrackingInputGain;
@@ -183,18 +177,18 @@ void TopSignalChain::trackingRun(const SectionInput* sections, const PieceSettin
         const double levelSource = biquadTick(cD, sD, biquadTick(cC, sC, shared));
         const double pitchSource = biquadTick(cF, sF, biquadTick(cE, sE, shared));
 
-        const double clipped = env.tick(levelSource, set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+        const double clipped = env.tick(levelSource, block.envelope);
         const double gain = clipped + clipped;
         meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
-        if (set.posting)
-            levelMeter.postIfDue(i, meterLevel, set.postStep, set.postTime, set.sink);
+        if (block.posting)
+            levelMeter.postIfDue(i, meterLevel, block.postStep, block.postTime, block.sink);
 
-        const double density = track.tick(pitchSource, set.onePoleCutoff, set.sampleRate);
-        const double fA = (set.ratioA * density) * set.halfRate;
-        const double fB = (set.ratioB * density) * set.halfRate;
-        const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
-        const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
-        sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+        const double density = track.tick(pitchSource, block.tracker, block.sampleRate);
+        const double fA = (block.tracker.ratioA * density) * block.halfRate;
+        const double fB = (block.tracker.ratioB * density) * block.halfRate;
+        const double oscillatorOutA = oscA.tick(fA, block.widthA, block.sampleRate);
+        const double oscillatorOutB = oscB.tick(fB, block.widthB, block.sampleRate);
+        sub[i] = gain * (block.sub2Gain * oscillatorOutA + block.sub1Gain * oscillatorOutB);
     }
 
     sections[0].section->state = sInst;
@@ -211,8 +205,8 @@ void TopSignalChain::trackingRun(const SectionInput* sections, const PieceSettin
     levelMeter.meterLevel = meterLevel;
 }
 
-void TopSignalChain::subRun(const SectionInput* sections, const PieceSettings& set, double* out1, double* out2,
-                            SampleIndex begin, SampleIndex end) noexcept
+void TopSignalChain::subRun(double* out1, double* out2, SampleIndex begin, SampleIndex end,
+                            const SectionInput* sections, const Block& block) noexcept
 {
     const BiquadCoefficients cL1 = sections[7].section->calculator.coefficients;
     const BiquadCoefficients cL2 = sections[8].section->calculator.coefficients;
@@ -226,7 +220,7 @@ void TopSignalChain::subRun(const SectionInput* sections, const PieceSettings& s
     for (SampleIndex i = begin; i < end; ++i) {
         const double lowOut = biquadTick(cL2, sL2, biquadTick(cL1, sL1, sub[i]));
         const double highOut = biquadTick(cHp, sHp, lowOut);
-        const double wet = set.subMixGain * highOut;
+        const double wet = block.subMixGain * highOut;
         out1[i] = dry[i] + wet;
         out2[i] = dry[i] + wet;
     }
@@ -340,9 +334,8 @@ bool TopSignalChain::sectionsInCascade(const SectionInput* sections) const noexc
     return fedBy(b, a) && fedBy(c, b) && fedBy(e, b) && fedBy(d, c) && fedBy(f, e) && fedBy(hp, l2);
 }
 
-void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1,
-                               const double* in2, double* out1, double* out2, SampleIndex begin,
-                               SampleIndex end) noexcept
+void TopSignalChain::pairedRun(const double* in1, const double* in2, double* out1, double* out2, SampleIndex begin,
+                               SampleIndex end, const SectionInput* sections, const Block& block) noexcept
 {
     // Sample i of the tracking path runs beside sample i - kSubLag of the sub path, which the tracking path finished
     // kSubLag samples ago: the lanes never wait for each other, and ten sections cost five vector steps. The
@@ -367,7 +360,7 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
     PulseOscillator oscA = oscillatorA;
     PulseOscillator oscB = oscillatorB;
     double meterLevel = levelMeter.meterLevel;
-    SampleIndex due = set.posting ? levelMeter.firstDueIndex() : LevelMeter::kNeverDue;
+    SampleIndex due = block.posting ? levelMeter.firstDueIndex() : LevelMeter::kNeverDue;
     if (due < begin)
         due = begin;
     double* dry = dryBuffer.data();
@@ -380,14 +373,14 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
         for (SampleIndex i = chunk; i < chunkEnd; ++i) {
             const SampleIndex j = i - kSubLag;
             const double mono = monoSample(in1[i], in2[i]);
-            dry[i] = set.dryGain * mono;
+            dry[i] = block.dryGain * mono;
 
             const Lanes first = instL1.tick(Lanes{mono, sub[j]});
             const Lanes aBefore1 = aL2.y1, aBefore2 = aL2.y2;
             const Lanes second = aL2.tick(first * trackingGain);
             const Lanes bBefore1 = firstLane(bHp.y1), bBefore2 = firstLane(bHp.y2);
             const Lanes third = bHp.tick(second, aBefore1, aBefore2);
-            const double wet = set.subMixGain * third[1];
+            const double wet = block.subMixGain * third[1];
             out1[j] = dry[j] + wet;
             out2[j] = dry[j] + wet;
             const Lanes cBefore1 = cE.y1, cBefore2 = cE.y2;
@@ -396,21 +389,20 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
             pitchSource[i - chunk] = branches[1];
         }
         for (SampleIndex i = chunk; i < chunkEnd; ++i) {
-            const double clipped =
-                env.tick(levelSource[i - chunk], set.envelopeGainA, set.envelopeGainB, set.envelopeClip);
+            const double clipped = env.tick(levelSource[i - chunk], block.envelope);
             const double gain = clipped + clipped;
             meterLevel = LevelMeter::slideLevel(meterLevel, clipped);
             if (i >= due) {
-                levelMeter.post(meterLevel, set.postStep, set.postTime, set.sink);
+                levelMeter.post(meterLevel, block.postStep, block.postTime, block.sink);
                 due = std::max(levelMeter.firstDueIndex(), i + 1);
             }
 
-            const double density = track.tick(pitchSource[i - chunk], set.onePoleCutoff, set.sampleRate);
-            const double fA = (set.ratioA * density) * set.halfRate;
-            const double fB = (set.ratioB * density) * set.halfRate;
-            const double oscillatorOutA = oscA.tick(fA, set.widthA, set.sampleRate);
-            const double oscillatorOutB = oscB.tick(fB, set.widthB, set.sampleRate);
-            sub[i] = gain * (set.sub2Gain * oscillatorOutA + set.sub1Gain * oscillatorOutB);
+            const double density = track.tick(pitchSource[i - chunk], block.tracker, block.sampleRate);
+            const double fA = (block.tracker.ratioA * density) * block.halfRate;
+            const double fB = (block.tracker.ratioB * density) * block.halfRate;
+            const double oscillatorOutA = oscA.tick(fA, block.widthA, block.sampleRate);
+            const double oscillatorOutB = oscB.tick(fB, block.widthB, block.sampleRate);
+            sub[i] = gain * (block.sub2Gain * oscillatorOutA + block.sub1Gain * oscillatorOutB);
         }
     }
 
@@ -429,43 +421,44 @@ void TopSignalChain::pairedRun(const SectionInput* sections, const PieceSettings
 void TopSignalChain::processPiece(const double* in1, const double* in2, double* out1, double* out2, SampleIndex n,
                                   MillisecondTime postTime) noexcept
 {
-    const PieceSettings set{dryGain,
-                            subMixGain,
-                            sub1Gain,
-                            sub2Gain,
-                            envelopeGainA,
-                            envelopeGainB,
-                            envelopeClip,
-                            ratioA,
-                            ratioB,
-                            onePoleCutoff,
-                            sampleRate * 0.5,
-                            sampleRate,
-                            PulseOscillator::limitPulseWidth(pulseWidthA),
-                            PulseOscillator::limitPulseWidth(pulseWidthB),
-                            meterIntervalMs > 0.0,
-                            LevelMeter::postStep(meterIntervalMs, sampleRate),
-                            postTime,
-                            meterSink};
+    const Settings& s = settings;
+    const Block block{
+        .dryGain = s.dryGain,
+        .subMixGain = s.subMixGain,
+        .sub1Gain = s.sub1Gain,
+        .sub2Gain = s.sub2Gain,
+        .envelope = s.envelope,
+        .tracker = s.tracker,
+        .sampleRate = sampleRate,
+        .halfRate = sampleRate * 0.5,
+        .widthA = PulseOscillator::limitPulseWidth(s.oscillatorA.pulseWidth),
+        .widthB = PulseOscillator::limitPulseWidth(s.oscillatorB.pulseWidth),
+        .posting = s.meter.intervalMs > 0.0,
+        .postStep = LevelMeter::postStep(s.meter.intervalMs, sampleRate),
+        .postTime = postTime,
+        .sink = meterSink,
+    };
 
-    // The cutoffs are constant signals within a block.
-    const double lowCut = lowPassControl * kLowPassSpanHz + kLowPassBaseHz;
-    const double instrumentCut = instrumentFilterMultiplier * instrumentFilterBaseCutoff;
-    const double trackCut = trackingCutoffMultiplier * (rangeControl * kTrackingSpanHz + kTrackingBaseHz);
-    const double highCut = highPassControl * kHighPassSpanHz + kHighPassBaseHz;
+    // The cutoffs (Hz) are constant signals within a block.
+    const double lowCut = s.lowPassControl * kLowPassSpanHz + kLowPassBaseHz;
+    const double instrumentCut = s.instrumentFilterMultiplier * s.instrumentFilterBaseCutoff;
+    const double trackCut = s.trackingCutoffMultiplier * (s.rangeControl * kTrackingSpanHz + kTrackingBaseHz);
+    const double highCut = s.highPassControl * kHighPassSpanHz + kHighPassBaseHz;
 
     TrackingFilters& tf = trackingFilters;
+    const double hpRate = highPassFilter.sampleRate, lpRate = lowPassFilter.sampleRate;
+    const double instrumentRate = instrumentTrackingFilter.sampleRate, trackRate = tf.sampleRate;
     const SectionInput sections[] = {
-        {&instrumentTrackingFilter.highPass, instrumentCut, instrumentTrackingFilter.sampleRate},
-        {&tf.a, trackCut, tf.sampleRate},
-        {&tf.b, trackCut, tf.sampleRate},
-        {&tf.c, tf.c.frequency, tf.sampleRate},
-        {&tf.d, trackCut, tf.sampleRate},
-        {&tf.e, trackCut, tf.sampleRate},
-        {&tf.f, trackCut, tf.sampleRate},
-        {&lowPassFilter.first, lowCut, lowPassFilter.sampleRate},
-        {&lowPassFilter.second, lowCut, lowPassFilter.sampleRate},
-        {&highPassFilter.highPass, highCut, highPassFilter.sampleRate},
+        {.section = &instrumentTrackingFilter.highPass, .cutoff = instrumentCut, .sampleRate = instrumentRate},
+        {.section = &tf.a, .cutoff = trackCut, .sampleRate = trackRate},
+        {.section = &tf.b, .cutoff = trackCut, .sampleRate = trackRate},
+        {.section = &tf.c, .cutoff = TrackingFilters::kFixedFrequency, .sampleRate = trackRate},
+        {.section = &tf.d, .cutoff = trackCut, .sampleRate = trackRate},
+        {.section = &tf.e, .cutoff = trackCut, .sampleRate = trackRate},
+        {.section = &tf.f, .cutoff = trackCut, .sampleRate = trackRate},
+        {.section = &lowPassFilter.first, .cutoff = lowCut, .sampleRate = lpRate},
+        {.section = &lowPassFilter.second, .cutoff = lowCut, .sampleRate = lpRate},
+        {.section = &highPassFilter.highPass, .cutoff = highCut, .sampleRate = hpRate},
     };
 
     // No stage looks ahead, so the stages need not finish the whole block one after the other: interleaved sample
@@ -474,25 +467,25 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
     // calculator recomputes, so the piece splits into runs in which all ten are constant.
     for (SampleIndex begin = 0; begin < n;) {
         SampleIndex run = n - begin;
-        for (const SectionInput& s : sections)
-            run = std::min(run, s.section->calculator.beginRun(s.cutoff, s.section->gain, s.section->q,
-                                                                s.section->mode, s.sampleRate, n - begin));
+        for (const SectionInput& section : sections)
+            run = std::min(run, section.section->calculator.beginRun(section.cutoff, n - begin,
+                                                                      section.section->settings, section.sampleRate));
         const SampleIndex end = begin + run;
 
         if (run > kSubLag && sectionsInCascade(sections)) {
-            trackingRun(sections, set, in1, in2, begin, begin + kSubLag);
-            pairedRun(sections, set, in1, in2, out1, out2, begin + kSubLag, end);
-            subRun(sections, set, out1, out2, end - kSubLag, end);
+            trackingRun(in1, in2, begin, begin + kSubLag, sections, block);
+            pairedRun(in1, in2, out1, out2, begin + kSubLag, end, sections, block);
+            subRun(out1, out2, end - kSubLag, end, sections, block);
         } else {
-            trackingRun(sections, set, in1, in2, begin, end);
-            subRun(sections, set, out1, out2, begin, end);
+            trackingRun(in1, in2, begin, end, sections, block);
+            subRun(out1, out2, begin, end, sections, block);
         }
 
-        for (const SectionInput& s : sections)
-            s.section->calculator.endRun(run);
+        for (const SectionInput& section : sections)
+            section.section->calculator.endRun(run);
         begin = end;
     }
-    if (set.posting)
+    if (block.posting)
         levelMeter.advance(n);
 }
 
@@ -507,47 +500,6 @@ void TopSignalChain::reset() noexcept
     tracker.reset();
     oscillatorA.reset();
     oscillatorB.reset();
-}
-
-void TopSignalChain::applyStartupValues() noexcept
-{
-    instrumentFilterBaseCutoff = 80.0;
-    envelopeGainA = 5.0;
-    envelopeGainB = 5.0;
-    envelopeClip = 0.5;
-    ratioA = 0.25;
-    ratioB = 0.5;
-    onePoleCutoff = 10.0;
-    meterIntervalMs = 100.0;
-
-    dryGain = 0.5;
-    subMixGain = 0.5;
-    rangeControl = 0.32;
-    sub1Gain = 0.5;
-    sub2Gain = 0.0;
-    pulseWidthA = 0.75;
-    pulseWidthB = 0.75;
-    lowPassControl = 0.0;
-    highPassControl = 0.1;
-    trackingCutoffMultiplier = 1.0;
-    instrumentFilterMultiplier = 1.0;
-
-    for (HighPassFilter* filter : {&instrumentTrackingFilter, &highPassFilter}) {
-        filter->highPass.gain = 1.0;
-        filter->highPass.q = HighPassFilter::kStartupQ;
-    }
-    lowPassFilter.first.gain = 1.0;
-    lowPassFilter.second.gain = 1.0;
-    lowPassFilter.first.q = LowPassFilter::kStartupQFirst;
-    lowPassFilter.second.q = LowPassFilter::kStartupQSecond;
-    for (BiquadSection* s : {&trackingFilters.a, &trackingFilters.c, &trackingFilters.e}) {
-        s->gain = 1.0;
-        s->q = TrackingFilters::kStartupQLow;
-    }
-    for (BiquadSection* s : {&trackingFilters.b, &trackingFilters.d, &trackingFilters.f}) {
-        s->gain = 1.0;
-        s->q = TrackingFilters::kStartupQHigh;
-    }
 }
 
 } // namespace PRT::dsp

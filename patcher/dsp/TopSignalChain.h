@@ -3,12 +3,15 @@
 // pulse oscillators one and two octaves down, scaled by the envelope, low- and high-pass filtered and mixed with
 // the dry signal into both outputs.
 //
-// The control side (the top patcher) owns one chain, writes the public settings below from its parameters,
-// messages and start-up, calls prepare from the thread that prepares the engine and process once per block on the
-// audio thread, never both at once. Settings are read once per block. process allocates nothing, locks nothing and
-// throws nothing. It computes in plain IEEE double; call it with denormals flushed to zero (the processor's
-// juce::ScopedNoDenormals), or the filter tails of a long silence fall into subnormal numbers that x86 processes up
-// to a few hundred times slower.
+// The control side (the top patcher) owns one chain, writes `settings` from its parameters, messages and
+// start-up (and the filter sections' gain and Q from its subpatchers' start-up messages), calls prepare from the
+// thread that prepares the engine and process once per block on the audio thread, never both at once. Settings
+// are read once per block. process allocates nothing, locks nothing and throws nothing. It computes in plain IEEE
+// double; call it with denormals flushed to zero (the processor's juce::ScopedNoDenormals), or the filter tails of
+// a long silence fall into subnormal numbers that x86 processes up to a few hundred times slower.
+//
+// This is the path the product runs: every stage's per-sample step (patcher/dsp), interleaved sample by sample.
+// tests/support/DspReferenceChain.h holds the stage-by-stage form that pins it.
 #pragma once
 
 #include "patcher/dsp/DspTypes.h"
@@ -24,30 +27,30 @@ namespace PRT::dsp {
 
 class TopSignalChain {
 public:
-    // Settings, with their values before start-up. Parameter setters write:
-    double dryGain = 0.0;                    // Dry
-    double subMixGain = 0.0;                 // SubMix
-    double rangeControl = 0.0;               // Range
-    double sub1Gain = 0.0;                   // Sub-1 (oscillator B, one octave down)
-    double sub2Gain = 1.0;                   // Sub-2 (oscillator A, two octaves down)
-    double pulseWidthA = 0.5;                // Wave, through its lookup
-    double pulseWidthB = 0.5;                // Wave, through its lookup
-    double lowPassControl = 0.0;             // LowPassFilter
-    double highPassControl = 0.0;            // HighPassFilter
-    double trackingCutoffMultiplier = 0.0;   // InstrumentRange, through its lookup and number box
-    double instrumentFilterMultiplier = 0.0; // InstrumentRange, through its lookup and number box
-    // Start-up messages write:
-    double instrumentFilterBaseCutoff = 0.0; // 80
-    double envelopeGainA = 0.0;              // 5
-    double envelopeGainB = 0.0;              // 5
-    double envelopeClip = 0.0;               // 0.5
-    double ratioA = 0.0;                     // 0.25
-    double ratioB = 0.0;                     // 0.5
-    double onePoleCutoff = 1000.0;           // 10
-    // Set by start-up initialisation; nothing changes it.
-    double meterIntervalMs = 100.0;
+    // What the control side writes, read once per block; the defaults are the values before start-up, whose
+    // messages and parameter resends arrive before the first block.
+    struct Settings {
+        // From the parameters, through their setters:
+        double dryGain = 0.0;                    // Dry: linear gain of the dry path, 0..1
+        double subMixGain = 0.0;                 // SubMix: linear gain of the filtered sub, 0..1
+        double sub1Gain = 0.0;                   // Sub-1: linear gain of oscillator B (one octave down), 0..1
+        double sub2Gain = 1.0;                   // Sub-2: linear gain of oscillator A (two octaves down), 0..1
+        double rangeControl = 0.0;               // Range, 0..1: tracking cutoff 80..143 Hz before its factor
+        double lowPassControl = 0.0;             // LowPassFilter, 0..1: the sub's low-pass at 100..160 Hz
+        double highPassControl = 0.0;            // HighPassFilter, 0..1: the sub's high-pass at 5..120 Hz
+        double trackingCutoffMultiplier = 0.0;   // InstrumentRange factor on the tracking cutoff, > 0
+        double instrumentFilterMultiplier = 0.0; // InstrumentRange factor on the instrument filter's cutoff, > 0
+        PulseOscillator::Settings oscillatorA;   // Wave, two octaves down
+        PulseOscillator::Settings oscillatorB;   // Wave, one octave down
+        // From the start-up messages:
+        double instrumentFilterBaseCutoff = 0.0; // Hz, > 0: the instrument filter's cutoff before its factor
+        Envelope::Settings envelope;
+        FrequencyTracker::Settings tracker;
+        LevelMeter::Settings meter;
+    };
+    Settings settings;
 
-    // Where the level meter posts (may be null: posts are then only counted in levelMeter).
+    // Where the level meter posts (may be null: the posts are then dropped).
     MeterPostSink* meterSink = nullptr;
 
     // The four filter subpatchers (their sections' gain and Q are set by the subpatchers' start-up messages)
@@ -59,12 +62,12 @@ public:
     Envelope envelope;
     LevelMeter levelMeter;
     FrequencyTracker tracker;
-    PulseOscillator oscillatorA; // two octaves down (ratioA, pulseWidthA)
-    PulseOscillator oscillatorB; // one octave down (ratioB, pulseWidthB)
+    PulseOscillator oscillatorA; // two octaves down: settings.tracker.ratioA, settings.oscillatorA
+    PulseOscillator oscillatorB; // one octave down: settings.tracker.ratioB, settings.oscillatorB
 
     // Timing, owned by prepare and process.
-    double sampleRate = 44100.0;
-    double invSampleRate = 1.0 / 44100.0;
+    double sampleRate = kDefaultSampleRate;
+    double invSampleRate = 1.0 / kDefaultSampleRate;
     SampleIndex maxBlockSize = 0;
     SampleIndex blockLength = 0;
     bool buffersAllocated = false;
@@ -74,8 +77,6 @@ public:
     // intervals; after a change of rate every section recomputes its coefficients on its next sample.
     // Returns false and changes nothing when sampleRate is not finite and positive or the buffers cannot grow.
     bool prepare(double newSampleRate, SampleIndex newMaxBlockSize, bool force = false);
-    // Whether the last accepted prepare did the resets above (the control side refreshes its transport arrays then).
-    bool lastPrepareReset() const noexcept { return lastPrepareDidReset; }
 
     // One block. inputs/outputs hold numInputs/numOutputs channel pointers (at most two of each are used; an absent
     // or null input reads silence, an absent or null output is computed and discarded). Inputs may be the outputs.
@@ -88,37 +89,32 @@ public:
     // Signal state back to new (filters, envelope, meter, tracker, oscillators); settings and sizes stay.
     void reset() noexcept;
 
-    // Writes every setting with the value start-up leaves it at (the start-up messages, then each parameter's
-    // initial value through its setter: Dry 0.5, SubMix 0.5, Range 0.32, Sub-1 0.5, Sub-2 0, Wave "Half",
-    // LowPassFilter 0, HighPassFilter 0.1, InstrumentRange "Standard"), including the filter sections' Q and gain.
-    void applyStartupValues() noexcept;
-
 private:
-    struct PieceSettings;
+    // The per-block constants of one piece, and the ten sections with their cutoffs.
+    struct Block;
     struct SectionInput;
     void processPiece(const double* in1, const double* in2, double* out1, double* out2, SampleIndex n,
                       MillisecondTime postTime) noexcept;
-    // One run of samples with constant coefficients: the tracking path up to the sub signal, then the sub's filters
-    // and the mix. Each is one loop over the run.
-    void trackingRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
-                     SampleIndex begin, SampleIndex end) noexcept;
-    void subRun(const SectionInput* sections, const PieceSettings& set, double* out1, double* out2, SampleIndex begin,
-                SampleIndex end) noexcept;
+    // One run of samples [begin, end) with constant coefficients: the tracking path up to the sub signal, then the
+    // sub's filters and the mix. Each is one loop over the run.
+    void trackingRun(const double* in1, const double* in2, SampleIndex begin, SampleIndex end,
+                     const SectionInput* sections, const Block& block) noexcept;
+    void subRun(double* out1, double* out2, SampleIndex begin, SampleIndex end, const SectionInput* sections,
+                const Block& block) noexcept;
     // Both at once, the sub path kSubLag samples behind: tracking samples [begin, end), sub samples
     // [begin - kSubLag, end - kSubLag).
     static constexpr SampleIndex kSubLag = 8;
     // pairedRun takes each section's previous inputs from the section that feeds it; true unless someone wrote
     // the sections' state from outside (then the runs above take over).
     bool sectionsInCascade(const SectionInput* sections) const noexcept;
-    void pairedRun(const SectionInput* sections, const PieceSettings& set, const double* in1, const double* in2,
-                   double* out1, double* out2, SampleIndex begin, SampleIndex end) noexcept;
+    void pairedRun(const double* in1, const double* in2, double* out1, double* out2, SampleIndex begin,
+                   SampleIndex end, const SectionInput* sections, const Block& block) noexcept;
 
     std::vector<double> zeroBuffer;
     std::vector<double> scratchBuffer;
     std::vector<double> dryBuffer; // the dry signal and the sub signal of the piece, between the two loops
     std::vector<double> subBuffer;
     bool prepared = false;
-    bool lastPrepareDidReset = false;
 };
 
 } // namespace PRT::dsp

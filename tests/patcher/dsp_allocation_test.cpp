@@ -4,6 +4,7 @@
 
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/StartedChain.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ struct CountingSink final : MeterPostSink {
 
 TEST(DspAllocation, ProcessNeitherAllocatesNorFrees)
 {
-    TopSignalChain chain;
-    chain.applyStartupValues();
-    ASSERT_TRUE(chain.prepare(48000, 512));
+    TopSignalChain chain = velmora::test::startedChain(48000, 512);
     CountingSink sink;
     chain.meterSink = &sink;
     const velmora::test::Signal in = velmora::test::bassSignal(48000, 48000);
@@ -36,9 +35,8 @@ TEST(DspAllocation, ProcessNeitherAllocatesNorFrees)
             chain.process(ins, 1, outs, 1, frames); // absent channels use the chain's own buffers
             pos = (pos + frames) % 40000;
         }
-        chain.rangeControl = chain.rangeControl > 0.5 ? 0.1 : 0.9; // coefficient recomputes
+        chain.settings.rangeControl = chain.settings.rangeControl > 0.5 ? 0.1 : 0.9; // coefficient recomputes
     }
-    chain.trackingFilters.process(in.data(), 200.0, out1.data(), out2.data(), 512);
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_EQ(scope.deallocations(), 0u);
     EXPECT_GT(sink.posts, 0);

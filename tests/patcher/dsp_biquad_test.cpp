@@ -1,7 +1,8 @@
-// Biquad coefficient sets, the recompute rule and the filter sections and arrangements built on them.
+// Biquad coefficient sets, the recompute rule and the filter section built on them. The filter subpatchers' own
+// arrangements of sections are tested in patcher_subpatcher_test.cpp.
 #include "patcher/dsp/BiquadCalculator.h"
 #include "patcher/dsp/BiquadSection.h"
-#include "patcher/dsp/FilterSubpatchers.h"
+#include "tests/support/DspStages.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ const BiquadCoefficients kNone{};
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate = 44100.0, double gain = 1.0)
 {
-    return BiquadCalculator::design(f, gain, q, mode, rate, kNone);
+    return BiquadCalculator::design(f, kNone, {.gain = gain, .q = q, .mode = mode}, rate);
 }
 
 double magnitudeAt(const BiquadCoefficients& c, double f, double rate)
@@ -46,8 +47,8 @@ TEST(DspBiquad, QuarterRateSectionsWithQOneHalfHaveHandCheckableCoefficients)
         BiquadMode mode;
         BiquadCoefficients want;
     };
-    for (const Case& c : {Case{kBiquadLowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
-                          Case{kBiquadHighPass, {0.25, -0.5, 0.25, 0.0, 0.0}}}) {
+    for (const Case& c : {Case{BiquadMode::LowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
+                          Case{BiquadMode::HighPass, {0.25, -0.5, 0.25, 0.0, 0.0}}}) {
         const BiquadCoefficients got = designed(11025.0, 0.5, c.mode);
         EXPECT_NEAR(got.b0, c.want.b0, 1e-15);
         EXPECT_NEAR(got.b1, c.want.b1, 1e-15);
@@ -61,8 +62,8 @@ TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
 {
     for (double f : {5.0, 80.0, 100.0, 1000.0}) {
         SCOPED_TRACE(f);
-        const BiquadCoefficients lp = designed(f, 0.7071, kBiquadLowPass, 48000);
-        const BiquadCoefficients hp = designed(f, 0.7071, kBiquadHighPass, 48000);
+        const BiquadCoefficients lp = designed(f, 0.7071, BiquadMode::LowPass, 48000);
+        const BiquadCoefficients hp = designed(f, 0.7071, BiquadMode::HighPass, 48000);
         EXPECT_NEAR(magnitudeAt(lp, f, 48000), 0.7071, 1e-6);
         EXPECT_NEAR(magnitudeAt(hp, f, 48000), 0.7071, 1e-6);
         EXPECT_NEAR((lp.b0 + lp.b1 + lp.b2) / (1 + lp.a1 + lp.a2), 1.0, 1e-9); // DC
@@ -73,7 +74,7 @@ TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
     const double w = (kTwoPi / 44100.0) * 1000.0;
     const double alpha = (std::sin(w) * 0.5) * (1.0 / 0.541196);
     const double l = 1.0 / (alpha + 1.0);
-    const BiquadCoefficients lp = designed(1000.0, 0.541196, kBiquadLowPass);
+    const BiquadCoefficients lp = designed(1000.0, 0.541196, BiquadMode::LowPass);
     EXPECT_EQ(lp.b0, ((1.0 - std::cos(w)) * 0.5) * l);
     EXPECT_EQ(lp.b1, (1.0 - std::cos(w)) * l);
     EXPECT_EQ(lp.b2, lp.b0);
@@ -83,21 +84,22 @@ TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
 
 TEST(DspBiquad, FrequencyAndQAreClampedAndOtherModesBehave)
 {
-    expectSame(designed(0.0, 0.7, kBiquadLowPass), designed(1.0, 0.7, kBiquadLowPass));
-    expectSame(designed(-50.0, 0.7, kBiquadHighPass), designed(1.0, 0.7, kBiquadHighPass));
-    expectSame(designed(30000.0, 0.7, kBiquadLowPass), designed(22050.0, 0.7, kBiquadLowPass));
-    expectSame(designed(500.0, 0.0, kBiquadLowPass), designed(500.0, 1e-9, kBiquadLowPass));
-    expectSame(designed(500.0, 0.7, kBiquadPassThrough), BiquadCoefficients{1, 0, 0, 0, 0});
+    expectSame(designed(0.0, 0.7, BiquadMode::LowPass), designed(1.0, 0.7, BiquadMode::LowPass));
+    expectSame(designed(-50.0, 0.7, BiquadMode::HighPass), designed(1.0, 0.7, BiquadMode::HighPass));
+    expectSame(designed(30000.0, 0.7, BiquadMode::LowPass), designed(22050.0, 0.7, BiquadMode::LowPass));
+    expectSame(designed(500.0, 0.0, BiquadMode::LowPass), designed(500.0, 1e-9, BiquadMode::LowPass));
+    expectSame(designed(500.0, 0.7, BiquadMode::PassThrough), BiquadCoefficients{1, 0, 0, 0, 0});
     const BiquadCoefficients current{1, 2, 3, 4, 5};
-    for (BiquadMode outside : {BiquadMode{16}, BiquadMode{-1}})
-        expectSame(BiquadCalculator::design(500.0, 1.0, 0.7, outside, 44100, current), current);
+    // A number that names no design, as a patch might send one.
+    for (BiquadMode outside : {static_cast<BiquadMode>(16), static_cast<BiquadMode>(-1)})
+        expectSame(BiquadCalculator::design(500.0, current, {.gain = 1.0, .q = 0.7, .mode = outside}, 44100), current);
     // Peaking with 0 dB gain and an all-pass are flat.
-    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, 4), 1234, 44100), 1.0, 1e-12);
-    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, 8), 1234, 44100), 1.0, 1e-12);
+    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, BiquadMode::Peaking), 1234, 44100), 1.0, 1e-12);
+    EXPECT_NEAR(magnitudeAt(designed(300, 2.0, BiquadMode::AllPass), 1234, 44100), 1.0, 1e-12);
     // Shelves: A = 2 (gain 4) boosts their own side by 4 (12 dB), leaves the other side alone.
-    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, 5, 44100, 4.0), 1, 44100), 4.0, 1e-3);
-    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, 5, 44100, 4.0), 20000, 44100), 1.0, 1e-2);
-    EXPECT_NEAR(magnitudeAt(designed(3000, 1.0, 6, 44100, 4.0), 22000, 44100), 4.0, 1e-2);
+    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, BiquadMode::LowShelf, 44100, 4.0), 1, 44100), 4.0, 1e-3);
+    EXPECT_NEAR(magnitudeAt(designed(300, 1.0, BiquadMode::LowShelf, 44100, 4.0), 20000, 44100), 1.0, 1e-2);
+    EXPECT_NEAR(magnitudeAt(designed(3000, 1.0, BiquadMode::HighShelf, 44100, 4.0), 22000, 44100), 4.0, 1e-2);
 }
 
 // The calculator's per-sample form over blocks whose cutoff changes only between blocks.
@@ -110,8 +112,8 @@ struct BlockRun {
         std::vector<double> freq(n, f);
         b0.assign(n, 0.0);
         b1 = a1 = a2 = b2 = b0;
-        calc.computeBiquadCoefficients(freq.data(), 1.0, 0.7071, kBiquadLowPass, 44100, b0.data(), b1.data(),
-                                       b2.data(), a1.data(), a2.data(), n);
+        calc.computeBiquadCoefficients(freq.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
+                                       {.gain = 1.0, .q = 0.7071, .mode = BiquadMode::LowPass}, 44100);
     }
     bool allAre(const BiquadCoefficients& c) const
     {
@@ -126,15 +128,15 @@ TEST(DspBiquad, AChangeTakesEffectOneBlockLate)
 {
     BlockRun r(4);
     r.block(100.0, 4);
-    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.countdown, 4);
     r.block(100.0, 4); // unchanged: no recompute, nothing counts down
     EXPECT_EQ(r.calc.countdown, 4);
     r.block(200.0, 4); // the four differing samples count down from 4 to 0
-    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(100.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.countdown, 0);
     r.block(200.0, 4);
-    EXPECT_TRUE(r.allAre(designed(200.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(200.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.lastFrequency, 200.0);
 }
 
@@ -145,7 +147,7 @@ TEST(DspBiquad, ANewValueEveryBlockRecomputesEverySecondBlockForThatBlocksValue)
     const double inEffect[] = {100, 100, 300, 300, 500, 500};
     for (int k = 0; k < 6; ++k) {
         r.block(values[k], 8);
-        EXPECT_TRUE(r.allAre(designed(inEffect[k], 0.7071, 0))) << k;
+        EXPECT_TRUE(r.allAre(designed(inEffect[k], 0.7071, BiquadMode::LowPass))) << k;
     }
 }
 
@@ -153,7 +155,7 @@ TEST(DspBiquad, ClampedFrequencyIsRecordedUnclamped)
 {
     BlockRun r(2);
     r.block(0.0, 3);
-    EXPECT_TRUE(r.allAre(designed(1.0, 0.7071, 0)));
+    EXPECT_TRUE(r.allAre(designed(1.0, 0.7071, BiquadMode::LowPass)));
     EXPECT_EQ(r.calc.lastFrequency, 0.0);
     EXPECT_EQ(r.calc.countdown, 2); // no second recompute
 }
@@ -172,11 +174,12 @@ TEST(DspBiquad, RunFormEqualsPerSampleFormSampleForSample)
             if (rng() % 17 == 0)
                 perSample.rateChanged = runs.rateChanged = true;
             std::vector<double> freq(n, f), b0(n), b1(n), b2(n), a1(n), a2(n);
-            perSample.computeBiquadCoefficients(freq.data(), 1.0, q, 0, 44100, b0.data(), b1.data(), b2.data(),
-                                                a1.data(), a2.data(), n);
+            const BiquadSettings settings{.gain = 1.0, .q = q, .mode = BiquadMode::LowPass};
+            perSample.computeBiquadCoefficients(freq.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
+                                                settings, 44100);
             for (SampleIndex i = 0; i < n;) {
                 // Take fewer samples than offered now and then, as the chain does when another section is shorter.
-                const SampleIndex offered = runs.beginRun(f, 1.0, q, 0, 44100, n - i);
+                const SampleIndex offered = runs.beginRun(f, n - i, settings, 44100);
                 const SampleIndex taken = offered > 1 && rng() % 3 == 0 ? 1 + rng() % (offered - 1) : offered;
                 for (SampleIndex k = i; k < i + taken; ++k) {
                     ASSERT_TRUE(std::memcmp(&b0[k], &runs.coefficients.b0, sizeof(double)) == 0)
@@ -199,7 +202,7 @@ TEST(DspBiquad, NaNFrequencyRecomputesOncePerIntervalOfSamples)
     std::vector<double> freq(7, nan), b0(7), b1(7), b2(7), a1(7), a2(7);
     std::vector<std::int64_t> countdowns;
     for (int i = 0; i < 7; ++i) {
-        calc.computeBiquadCoefficients(&freq[i], 1.0, 1.0, 0, 44100, &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1);
+        calc.computeBiquadCoefficients(&freq[i], &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1, BiquadSettings{}, 44100);
         countdowns.push_back(calc.countdown);
     }
     EXPECT_EQ(countdowns, (std::vector<std::int64_t>{2, 1, 0, 2, 1, 0, 2}));
@@ -207,111 +210,14 @@ TEST(DspBiquad, NaNFrequencyRecomputesOncePerIntervalOfSamples)
 
 TEST(DspBiquadSection, ImpulseThroughQuarterRateLowPass)
 {
-    BiquadSection s(kBiquadLowPass);
-    s.q = 0.5;
+    BiquadSection s(BiquadMode::LowPass);
+    s.settings.q = 0.5;
     s.setUpdateInterval(8);
     double x[6] = {1, 0, 0, 0, 0, 0};
-    s.process(x, x, 6, 11025.0, 44100.0);
+    velmora::test::processBlock(s, x, x, 6, 11025.0, 44100.0);
     const double want[6] = {0.25, 0.5, 0.25, 0, 0, 0};
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR(x[i], want[i], 1e-15) << i;
-}
-
-TEST(DspFilters, TrackingFiltersLevelPathStaysBelowItsFixedThousandHertz)
-{
-    TrackingFilters tf;
-    for (BiquadSection* s : {&tf.a, &tf.c, &tf.e})
-        s->q = TrackingFilters::kStartupQLow;
-    for (BiquadSection* s : {&tf.b, &tf.d, &tf.f})
-        s->q = TrackingFilters::kStartupQHigh;
-    ASSERT_TRUE(tf.prepare(44100, 4410));
-    std::vector<double> in(4410), out1(4410), out2(4410);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = std::sin(kTwoPi * 5000.0 * static_cast<double>(i) / 44100.0);
-    tf.process(in.data(), 18000.0, out1.data(), out2.data(), in.size());
-    double peak1 = 0, peak2 = 0;
-    for (std::size_t i = 2000; i < in.size(); ++i) {
-        peak1 = std::max(peak1, std::fabs(out1[i]));
-        peak2 = std::max(peak2, std::fabs(out2[i]));
-    }
-    EXPECT_LT(peak1, 0.06);
-    EXPECT_GT(peak2, 0.9);
-}
-
-TEST(DspFilters, ArrangementsEqualTheirSectionsInSeries)
-{
-    LowPassFilter lp;
-    lp.first.q = LowPassFilter::kStartupQFirst;
-    lp.second.q = LowPassFilter::kStartupQSecond;
-    ASSERT_TRUE(lp.prepare(48000, 64));
-    BiquadSection first = lp.first, second = lp.second;
-    std::vector<double> in(64), viaFilter(64), viaSections(64);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = std::sin(0.3 * static_cast<double>(i));
-    lp.process(in.data(), 130.0, viaFilter.data(), 64);
-    first.process(in.data(), viaSections.data(), 64, 130.0, 48000);
-    second.process(viaSections.data(), viaSections.data(), 64, 130.0, 48000);
-    EXPECT_EQ(viaFilter, viaSections);
-    EXPECT_EQ(lp.blockLength, 64u);
-}
-
-TEST(DspFilters, PrepareClearsStateButKeepsCoefficientsUnlessTheRateChanged)
-{
-    HighPassFilter hp;
-    hp.highPass.q = HighPassFilter::kStartupQ;
-    ASSERT_TRUE(hp.prepare(44100, 32));
-    EXPECT_EQ(hp.highPass.calculator.updateInterval, 32);
-    std::vector<double> x(32, 1.0);
-    hp.process(x.data(), 80.0, x.data(), 32);
-    const BiquadCoefficients at44 = hp.highPass.calculator.coefficients;
-    const BiquadState state = hp.highPass.state;
-
-    ASSERT_TRUE(hp.prepare(44100, 32)); // nothing changed: nothing happens
-    EXPECT_EQ(hp.highPass.state.y1, state.y1);
-
-    ASSERT_TRUE(hp.prepare(44100, 32, true)); // forced: state cleared, coefficients kept
-    EXPECT_EQ(hp.highPass.state.y1, 0.0);
-    expectSame(hp.highPass.calculator.coefficients, at44);
-    std::vector<double> zero(32, 0.0);
-    hp.process(zero.data(), 80.0, zero.data(), 32);
-    for (double v : zero)
-        EXPECT_EQ(v, 0.0);
-    expectSame(hp.highPass.calculator.coefficients, at44);
-
-    // A new rate with the same cutoff: recomputed for the new rate on the next sample.
-    ASSERT_TRUE(hp.prepare(96000, 32));
-    EXPECT_EQ(hp.sampleRate, 96000.0);
-    EXPECT_EQ(hp.invSampleRate, 1.0 / 96000.0);
-    hp.process(x.data(), 80.0, x.data(), 1);
-    expectSame(hp.highPass.calculator.coefficients, designed(80.0, HighPassFilter::kStartupQ, 1, 96000));
-}
-
-TEST(DspFilters, FixedFrequencySectionFollowsARateChange)
-{
-    TrackingFilters tf;
-    ASSERT_TRUE(tf.prepare(44100, 16));
-    std::vector<double> in(16, 0.1), o1(16), o2(16);
-    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
-    expectSame(tf.c.calculator.coefficients, designed(1000.0, 1.0, 0, 44100));
-    ASSERT_TRUE(tf.prepare(48000, 16));
-    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
-    expectSame(tf.c.calculator.coefficients, designed(1000.0, 1.0, 0, 48000));
-    expectSame(tf.a.calculator.coefficients, designed(200.0, 1.0, 0, 48000));
-}
-
-TEST(DspFilters, ZeroFrameBlockLeavesEveryStateAlone)
-{
-    TrackingFilters tf;
-    ASSERT_TRUE(tf.prepare(44100, 16));
-    std::vector<double> in(16, 0.1), o1(16), o2(16);
-    tf.process(in.data(), 200.0, o1.data(), o2.data(), 16);
-    const TrackingFilters before = tf;
-    tf.process(in.data(), 900.0, o1.data(), o2.data(), 0);
-    for (auto [now, was] : {std::pair{&tf.a, &before.a}, std::pair{&tf.d, &before.d}, std::pair{&tf.f, &before.f}}) {
-        EXPECT_EQ(now->state.y1, was->state.y1);
-        EXPECT_EQ(now->calculator.countdown, was->calculator.countdown);
-        EXPECT_EQ(now->calculator.lastFrequency, was->calculator.lastFrequency);
-    }
 }
 
 } // namespace

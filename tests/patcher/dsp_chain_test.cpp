@@ -2,6 +2,7 @@
 // at its edges (silence, in-place buffers, empty and oversized blocks, bad input, bad sample rates).
 #include "patcher/dsp/TopSignalChain.h"
 #include "tests/support/DspReferenceChain.h"
+#include "tests/support/StartedChain.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ using namespace PRT::dsp;
 using velmora::test::bassSignal;
 using velmora::test::referenceProcess;
 using velmora::test::Signal;
+using velmora::test::startedChain;
 
 struct RecordingSink final : MeterPostSink {
     std::vector<std::pair<double, double>> posts;
@@ -36,14 +38,6 @@ bool sameBits(double a, double b)
         if (!sameBits(a[i], b[i]))
             return ::testing::AssertionFailure() << "sample " << i << ": " << a[i] << " vs " << b[i];
     return ::testing::AssertionSuccess();
-}
-
-TopSignalChain startedChain(double sampleRate, SampleIndex blockSize)
-{
-    TopSignalChain chain;
-    chain.applyStartupValues();
-    EXPECT_TRUE(chain.prepare(sampleRate, blockSize));
-    return chain;
 }
 
 // Runs `signal` through the chain in blocks of `block` with process, and through a copy with the reference.
@@ -98,9 +92,9 @@ TEST(DspChain, FusedProcessingEqualsStageByStageEvaluationBitForBit)
                           Case{96000, 100, 0.75, 1.0, 1.0}}) {
         SCOPED_TRACE(c.rate);
         TopSignalChain chain = startedChain(c.rate, c.block);
-        chain.pulseWidthA = chain.pulseWidthB = c.wave;
-        chain.sub1Gain = c.sub1;
-        chain.sub2Gain = c.sub2;
+        chain.settings.oscillatorA.pulseWidth = chain.settings.oscillatorB.pulseWidth = c.wave;
+        chain.settings.sub1Gain = c.sub1;
+        chain.settings.sub2Gain = c.sub2;
         TopSignalChain reference = chain;
         const Signal left = bassSignal(30000, c.rate);
         const Signal right = bassSignal(30000, c.rate, 55.0);
@@ -127,11 +121,11 @@ TEST(DspChain, ParameterChangesBetweenBlocksMatchTheReference)
     Signal out1, out2, ref1, ref2;
     for (int step = 0; step < 12; ++step) {
         for (TopSignalChain* c : {&chain, &reference}) {
-            c->rangeControl = step * 0.08;
-            c->lowPassControl = (step % 3) * 0.5;
-            c->highPassControl = (step % 4) * 0.25;
-            c->instrumentFilterMultiplier = c->trackingCutoffMultiplier = step % 2 == 0 ? 1.0 : 1.5;
-            c->pulseWidthA = c->pulseWidthB = step % 2 == 0 ? 0.75 : 0.5;
+            c->settings.rangeControl = step * 0.08;
+            c->settings.lowPassControl = (step % 3) * 0.5;
+            c->settings.highPassControl = (step % 4) * 0.25;
+            c->settings.instrumentFilterMultiplier = c->settings.trackingCutoffMultiplier = step % 2 == 0 ? 1.0 : 1.5;
+            c->settings.oscillatorA.pulseWidth = c->settings.oscillatorB.pulseWidth = step % 2 == 0 ? 0.75 : 0.5;
         }
         const Signal block(in.begin() + step * 256, in.begin() + (step + 1) * 256);
         runBoth(chain, reference, block, block, 256, r, step * 256 * 1000.0 / 48000);
@@ -147,13 +141,12 @@ TEST(DspChain, MeterPostsMatchTheReferenceForAnyInterval)
     for (double interval : {100.0, 3.0, 0.01, 0.0, -5.0}) {
         SCOPED_TRACE(interval);
         TopSignalChain chain = startedChain(44100, 128);
-        chain.meterIntervalMs = interval;
+        chain.settings.meter.intervalMs = interval;
         TopSignalChain reference = chain;
         const Signal in = bassSignal(2000, 44100);
         Comparison r;
         runBoth(chain, reference, in, in, 128, r, 3.5);
         EXPECT_EQ(r.chainPosts.posts, r.referencePosts.posts);
-        EXPECT_EQ(chain.levelMeter.postCount, reference.levelMeter.postCount);
         EXPECT_EQ(chain.levelMeter.meterNextPost, reference.levelMeter.meterNextPost);
         EXPECT_TRUE(sameBits(r.chainOut1, r.referenceOut1));
     }
@@ -196,8 +189,8 @@ TEST(DspChain, ResetReturnsTheSignalStateToNew)
 TEST(DspChain, DryAndSubMixAtZeroGiveExactZeros)
 {
     TopSignalChain chain = startedChain(44100, 512);
-    chain.dryGain = 0.0;
-    chain.subMixGain = 0.0;
+    chain.settings.dryGain = 0.0;
+    chain.settings.subMixGain = 0.0;
     const Signal in = bassSignal(4096, 44100);
     Signal out1(in.size(), 1.0), out2(in.size(), 1.0);
     for (std::size_t start = 0; start < in.size(); start += 512) {
@@ -247,7 +240,7 @@ TEST(DspChain, ZeroFrameBlockChangesNothing)
     EXPECT_TRUE(sink.posts.empty());
     chain.meterSink = nullptr;
     expectSameState(chain, before);
-    EXPECT_EQ(chain.levelMeter.postCount, before.levelMeter.postCount);
+    EXPECT_EQ(chain.levelMeter.meterNextPost, before.levelMeter.meterNextPost);
     EXPECT_EQ(chain.blockLength, 0u);
     // The next block continues exactly as if the empty one had not been there.
     Signal a(256), b(256);
@@ -261,8 +254,8 @@ TEST(DspChain, ZeroFrameBlockChangesNothing)
 TEST(DspChain, OnlyTheFirstInputGivesHalfLevelAndAbsentOutputsAreSafe)
 {
     TopSignalChain chain = startedChain(44100, 64);
-    chain.subMixGain = 0.0;
-    chain.dryGain = 1.0;
+    chain.settings.subMixGain = 0.0;
+    chain.settings.dryGain = 1.0;
     const Signal in = bassSignal(64, 44100);
     Signal out1(64);
     const double* ins[] = {in.data()};
@@ -294,7 +287,7 @@ TEST(DspChain, BlockLongerThanPreparedIsProcessedInPiecesWithTheSameResult)
 TEST(DspChain, UnpreparedChainOutputsSilence)
 {
     TopSignalChain chain;
-    chain.applyStartupValues();
+    chain.settings.dryGain = 1.0; // prepared, it would pass the input through
     const Signal in(32, 0.3);
     Signal out(32, 7.0);
     const double* ins[] = {in.data(), in.data()};
@@ -360,8 +353,16 @@ TEST(DspChain, PrepareRefusesUnusableSampleRates)
 
 TEST(DspChain, PrepareResetsOnlyOnAChange)
 {
+    // The first prepare resets whatever its arguments, here the rate and size a new chain already has.
+    TopSignalChain fresh;
+    fresh.envelope.rampLastInput = 0.3;
+    fresh.trackingFilters.a.state.y1 = 0.2;
+    ASSERT_TRUE(fresh.prepare(fresh.sampleRate, fresh.maxBlockSize));
+    EXPECT_EQ(fresh.envelope.rampLastInput, 0.0);
+    EXPECT_EQ(fresh.trackingFilters.a.state.y1, 0.0);
+    EXPECT_TRUE(fresh.tracker.onePoleDirty);
+
     TopSignalChain chain = startedChain(44100, 256);
-    EXPECT_TRUE(chain.lastPrepareReset());
     const Signal in = bassSignal(256, 44100);
     const double* ins[] = {in.data(), in.data()};
     chain.process(ins, 2, nullptr, 0, 256);
@@ -369,14 +370,12 @@ TEST(DspChain, PrepareResetsOnlyOnAChange)
     ASSERT_NE(state, 0.0);
 
     EXPECT_TRUE(chain.prepare(44100, 256));
-    EXPECT_FALSE(chain.lastPrepareReset());
     EXPECT_EQ(chain.trackingFilters.a.state.y1, state);
     EXPECT_NE(chain.envelope.rampLastInput, 0.0);
 
     // A smaller size: state cleared, oscillators run on.
     const double phase = chain.oscillatorB.phase;
     EXPECT_TRUE(chain.prepare(44100, 128));
-    EXPECT_TRUE(chain.lastPrepareReset());
     EXPECT_EQ(chain.maxBlockSize, 128u);
     EXPECT_EQ(chain.trackingFilters.a.state.y1, 0.0);
     EXPECT_EQ(chain.envelope.rampLastInput, 0.0);
@@ -396,7 +395,7 @@ TEST(DspChain, AfterARateChangeEveryFilterUsesTheNewRate)
 
     const BiquadCoefficients none{};
     auto expectDesignedAt = [&](const BiquadSection& s, double cutoff) {
-        const BiquadCoefficients want = BiquadCalculator::design(cutoff, s.gain, s.q, s.mode, 96000, none);
+        const BiquadCoefficients want = BiquadCalculator::design(cutoff, none, s.settings, 96000);
         EXPECT_EQ(s.calculator.coefficients.b0, want.b0);
         EXPECT_EQ(s.calculator.coefficients.a1, want.a1);
         EXPECT_EQ(s.calculator.coefficients.a2, want.a2);

@@ -1,6 +1,7 @@
 // The envelope ramp and clip, and the level meter's slide, decibel curve and posting schedule.
 #include "patcher/dsp/Envelope.h"
 #include "patcher/dsp/LevelMeter.h"
+#include "tests/support/DspStages.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,13 @@ namespace {
 
 using namespace PRT::dsp;
 
+// The envelope's settings after start-up: 25-fold, clipped at 0.5.
+const Envelope::Settings kSettings{.gainA = 5.0, .gainB = 5.0, .clip = 0.5};
+
 std::vector<double> envelopeOf(Envelope& e, const std::vector<double>& level, std::vector<double>* clipped = nullptr)
 {
     std::vector<double> c(level.size()), env(level.size());
-    e.process(level.data(), c.data(), env.data(), level.size(), 5.0, 5.0, 0.5);
+    velmora::test::processBlock(e, level.data(), c.data(), env.data(), level.size(), kSettings);
     if (clipped != nullptr)
         *clipped = c;
     return env;
@@ -55,7 +59,7 @@ TEST(DspEnvelope, OnAudioTheRampIsAOnePoleSmootherOfAHundredthPerSample)
         const double x = 0.003 * std::sin(0.05 * i) + 0.004; // changes every sample
         const double r = (std::fabs(x) * 5.0) * 5.0;
         expected = expected + (r - expected) / 100.0;
-        e.tick(x, 5.0, 5.0, 0.5);
+        e.tick(x, kSettings);
         ASSERT_EQ(e.rampValue, expected) << i;
     }
 }
@@ -63,8 +67,9 @@ TEST(DspEnvelope, OnAudioTheRampIsAOnePoleSmootherOfAHundredthPerSample)
 TEST(DspEnvelope, RepeatedInputLetsARunningLineFinish)
 {
     Envelope e;
-    e.tick(0.01, 5.0, 5.0, 10.0); // starts a line to 0.25
-    e.tick(0.01, 5.0, 5.0, 10.0); // same input: the line runs on
+    const Envelope::Settings unclipped{.gainA = 5.0, .gainB = 5.0, .clip = 10.0};
+    e.tick(0.01, unclipped); // starts a line to 0.25
+    e.tick(0.01, unclipped); // same input: the line runs on
     EXPECT_NEAR(e.rampValue, 0.005, 1e-15);
     EXPECT_EQ(e.rampRemaining, 98.0);
 }
@@ -72,8 +77,8 @@ TEST(DspEnvelope, RepeatedInputLetsARunningLineFinish)
 TEST(DspEnvelope, NaNLevelGivesTheClipValueAndTheNextSampleRecovers)
 {
     Envelope e;
-    EXPECT_EQ(e.tick(std::numeric_limits<double>::quiet_NaN(), 5.0, 5.0, 0.5), 0.5);
-    EXPECT_EQ(e.tick(0.004, 5.0, 5.0, 0.5), (0.004 * 5.0) * 5.0);
+    EXPECT_EQ(e.tick(std::numeric_limits<double>::quiet_NaN(), kSettings), 0.5);
+    EXPECT_EQ(e.tick(0.004, kSettings), (0.004 * 5.0) * 5.0);
 }
 
 TEST(DspLevelMeter, CurveIsZeroAtOrBelowMinusFortyDecibels)
@@ -89,10 +94,9 @@ TEST(DspLevelMeter, CurveIsZeroAtOrBelowMinusFortyDecibels)
 
 TEST(DspLevelMeter, SlideRisesWithFortyEightHundredAndFallsWithTwentyThousandSamples)
 {
-    LevelMeter m;
-    EXPECT_EQ(m.slide(0.5), (1.0 / 4800.0) * 0.5);
-    const double up = m.meterLevel;
-    EXPECT_EQ(m.slide(0.0), (1.0 / 20000.0) * (0.0 - up) + up);
+    const double up = LevelMeter::slideLevel(0.0, 0.5);
+    EXPECT_EQ(up, (1.0 / 4800.0) * 0.5);
+    EXPECT_EQ(LevelMeter::slideLevel(up, 0.0), (1.0 / 20000.0) * (0.0 - up) + up);
 }
 
 struct Recorder final : MeterPostSink {
@@ -110,7 +114,8 @@ TEST(DspLevelMeter, PostsEveryHundredMillisecondsWithTheEndOfTheBlockAsTime)
     for (int block = 0; block < 20; ++block) {
         const std::size_t before = sink.posts.size();
         const double start = block * 512 * 1000.0 / rate;
-        m.process(c.data(), 512, 100.0, rate, (1.0 / rate * 1000.0) * 512 + start, &sink);
+        velmora::test::processBlock(m, c.data(), 512, {.intervalMs = 100.0}, rate, (1.0 / rate * 1000.0) * 512 + start,
+                                    &sink);
         if (sink.posts.size() > before)
             blocksWithPosts.push_back(block);
     }
@@ -118,11 +123,9 @@ TEST(DspLevelMeter, PostsEveryHundredMillisecondsWithTheEndOfTheBlockAsTime)
     EXPECT_EQ(blocksWithPosts, (std::vector<int>{0, 8, 17}));
     ASSERT_EQ(sink.posts.size(), 3u);
     EXPECT_DOUBLE_EQ(sink.posts[1].first, 9 * 512 * 1000.0 / rate);
-    EXPECT_EQ(m.postCount, 3u);
     EXPECT_EQ(m.meterNextPost, 3 * 4410.0);
     EXPECT_EQ(m.meterSamplesElapsed, 20 * 512);
     EXPECT_EQ(sink.posts[0].second, LevelMeter::curve((1.0 / 4800.0) * 0.3));
-    EXPECT_EQ(m.lastPostedValue, sink.posts[2].second);
 }
 
 TEST(DspLevelMeter, NothingPostsWithoutAnIntervalOrWithoutSamples)
@@ -130,12 +133,12 @@ TEST(DspLevelMeter, NothingPostsWithoutAnIntervalOrWithoutSamples)
     LevelMeter m;
     Recorder sink;
     const std::vector<double> c(64, 0.3);
-    m.process(c.data(), 64, 0.0, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 64, {.intervalMs = 0.0}, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterSamplesElapsed, 0);
     EXPECT_GT(m.meterLevel, 0.0);
     const LevelMeter before = m;
-    m.process(c.data(), 0, 100.0, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 0, {.intervalMs = 100.0}, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterLevel, before.meterLevel);
     EXPECT_EQ(m.meterNextPost, before.meterNextPost);

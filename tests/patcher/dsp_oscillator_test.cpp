@@ -1,6 +1,7 @@
 // The zero-crossing tracker with its one-pole smoothing and the band-limited pulse oscillators.
 #include "patcher/dsp/FrequencyTracker.h"
 #include "patcher/dsp/PulseOscillator.h"
+#include "tests/support/DspStages.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,14 @@ TEST(DspTracker, ZerosAfterANegativeSampleGiveOnePulseThenDecay)
     FrequencyTracker t;
     t.previousNegative = true;
     const double a = 1.0 - std::exp((10.0 * -kTwoPi) / 44100.0);
-    EXPECT_EQ(t.tick(0.0, 10.0, 44100), a);
+    const FrequencyTracker::Settings tenHertz{.onePoleCutoff = 10.0};
+    EXPECT_EQ(t.tick(0.0, tenHertz, 44100), a);
     EXPECT_EQ(t.onePoleCoeff, a);
     EXPECT_EQ(t.onePoleFeedback, 1.0 - a);
     double expected = a;
     for (int i = 0; i < 100; ++i) {
         expected = (1.0 - a) * expected + 0.0 * a;
-        ASSERT_EQ(t.tick(0.0, 10.0, 44100), expected);
+        ASSERT_EQ(t.tick(0.0, tenHertz, 44100), expected);
     }
 }
 
@@ -38,7 +40,7 @@ TEST(DspTracker, SmoothingCoefficientIsLimited)
     t.resetSmoothing();
     EXPECT_TRUE(t.onePoleDirty);
     EXPECT_EQ(t.onePoleState, 0.0);
-    t.tick(1.0, 0.0, 44100); // same cutoff as last time, but dirty: recomputed
+    t.tick(1.0, {.onePoleCutoff = 0.0}, 44100); // same cutoff as last time, but dirty: recomputed
     EXPECT_FALSE(t.onePoleDirty);
 }
 
@@ -49,7 +51,8 @@ TEST(DspTracker, HundredHertzSineSettlesTheOctaveDownNearFifty)
     std::vector<double> in(n), fA(n), fB(n);
     for (std::size_t i = 0; i < n; ++i)
         in[i] = std::sin(kTwoPi * 100.0 * (static_cast<double>(i) + 0.25) / 44100.0);
-    t.process(in.data(), n, 10.0, 0.25, 0.5, 44100, fA.data(), fB.data());
+    velmora::test::processBlock(t, in.data(), fA.data(), fB.data(), n,
+                                {.onePoleCutoff = 10.0, .ratioA = 0.25, .ratioB = 0.5}, 44100);
     double meanA = 0, meanB = 0;
     for (std::size_t i = n / 2; i < n; ++i) {
         meanA += fA[i];
@@ -107,7 +110,7 @@ TEST(DspOscillator, PulseWidthIsLimitedAndTheOutputSettlesAroundZero)
     PulseOscillator osc;
     const std::size_t n = 48000;
     std::vector<double> f(n, 55.0), out(n);
-    osc.process(f.data(), out.data(), n, 0.5, 48000);
+    velmora::test::processBlock(osc, f.data(), out.data(), n, {.pulseWidth = 0.5}, 48000);
     double mean = 0, peak = 0;
     for (std::size_t i = n / 2; i < n; ++i) {
         mean += out[i];

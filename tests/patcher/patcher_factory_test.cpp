@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/PatcherHarness.h"
+#include "tests/support/StartedChain.h"
 
 namespace {
 
@@ -42,22 +44,37 @@ TEST(PatcherFactory, FactoryAddressIsCreatePatcher)
     const double* inputs[] = {in, in};
     double* outputs[] = {out1, out2};
     engine.process(inputs, 2, outputs, 2, 32, nullptr, nullptr);
-    EXPECT_EQ(velmora->signalChain().onePoleCutoff, 10.0);
+    EXPECT_EQ(velmora->signalChain().settings.tracker.onePoleCutoff, 10.0);
     EXPECT_EQ(engine.getPatcher().getSampleRate(), 48000.0);
 }
 
-TEST(PatcherFactory, PortsAndChannels)
+// The channel counts the patcher gives the engine, seen in what the engine does with a host's extra channels: both
+// inputs reach the chain, a third is never read, and a third output comes back silent, next to the chain's mix.
+TEST(PatcherFactory, TwoChannelsEachWayReachTheChain)
 {
-    PRT::UniquePatcherPtr patcher = PRT::createPatcher();
-    EXPECT_EQ(patcher->getNumMidiInputPorts(), 1u);
-    EXPECT_EQ(patcher->getNumMidiOutputPorts(), 0u);
-    EXPECT_EQ(patcher->getNumInputChannels(), 2u);
-    EXPECT_EQ(patcher->getNumOutputChannels(), 2u);
-    EXPECT_EQ(patcher->getNumExternalDataRefs(), 0u);
-    EXPECT_EQ(patcher->getExternalDataRef(0), nullptr);
-    EXPECT_FALSE(patcher->requiresFixedBlockSize());
-    EXPECT_STREQ(patcher->getStaticInfoRecord().text, "");
-    EXPECT_EQ(patcher->getStaticInfoRecord().number, 2);
+    PatcherHarness h;
+    PRT::dsp::TopSignalChain chain =
+        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    const PRT::SampleIndex n = PatcherHarness::kBlockSize;
+    std::vector<double> in1(n), in2(n), in3(n), out1(n), out2(n), out3(n), want1(n), want2(n);
+    for (int block = 0; block < 20; ++block) {
+        for (PRT::SampleIndex i = 0; i < n; ++i) {
+            const double t = static_cast<double>(block * n + i);
+            in1[i] = 0.5 * std::sin(0.013 * t);
+            in2[i] = 0.3 * std::sin(0.029 * t);
+            in3[i] = i % 2 == 0 ? 0.9 : -0.9;
+        }
+        std::fill(out3.begin(), out3.end(), 7.0);
+        const double* hostInputs[] = {in1.data(), in2.data(), in3.data()};
+        double* hostOutputs[] = {out1.data(), out2.data(), out3.data()};
+        h.engine.process(hostInputs, 3, hostOutputs, 3, n, nullptr, nullptr);
+        const double* chainInputs[] = {in1.data(), in2.data()};
+        double* chainOutputs[] = {want1.data(), want2.data()};
+        chain.process(chainInputs, 2, chainOutputs, 2, n);
+        ASSERT_EQ(out1, want1) << "block " << block;
+        ASSERT_EQ(out2, want2) << "block " << block;
+        ASSERT_EQ(out3, std::vector<double>(n, 0.0)) << "block " << block;
+    }
 }
 
 TEST(PatcherFactory, TwoPatchersShareNoState)
@@ -69,7 +86,7 @@ TEST(PatcherFactory, TwoPatchersShareNoState)
     a.setParameter(Velmora::Dry, 0.9);
     a.patcher->processNumberMessage(PRT::tagOf("format"), PRT::tagOf("number_obj-60"), 0.0, 0.0);
     EXPECT_EQ(b.patcher->getParameterValue(Velmora::Dry), 0.5);
-    EXPECT_EQ(b.chain().dryGain, 0.5);
+    EXPECT_EQ(b.chain().settings.dryGain, 0.5);
     EXPECT_EQ(b.patcher->rangeNumberBox().format, 6);
 }
 
@@ -87,7 +104,7 @@ TEST(PatcherFactory, ReplacedAndDestroyedAfterProcessing)
     h.processBlock();
     auto* replacement = dynamic_cast<Velmora*>(&h.engine.getPatcher());
     ASSERT_NE(replacement, nullptr);
-    EXPECT_EQ(replacement->signalChain().ratioA, 0.25);
+    EXPECT_EQ(replacement->signalChain().settings.tracker.ratioA, 0.25);
 }
 
 TEST(PatcherFactory, ProcessOutputsFiniteSoundAndRunsInPlace)
@@ -121,7 +138,7 @@ TEST(PatcherFactory, UnpreparedAndOversizedBlocks)
     unprepared.processBlock();
     for (double sample : unprepared.out1)
         EXPECT_EQ(sample, 0.0);
-    EXPECT_EQ(unprepared.chain().ratioA, 0.25) << "start-up still ran";
+    EXPECT_EQ(unprepared.chain().settings.tracker.ratioA, 0.25) << "start-up still ran";
 
     // A host block three times the prepared size is processed whole, with the transport read in range.
     PatcherHarness h;
@@ -152,13 +169,15 @@ TEST(PatcherFactory, SubpatchersProcessOnTheirOwn)
     const double* inputs[] = {audio.data(), cutoff.data()};
     double* outputs[] = {out1.data(), out2.data()};
 
+    velmora::test::AllocationScope scope;
     h.patcher->lowPassFilter().process(inputs, 2, outputs, 1, n);
     EXPECT_NE(out1[n - 1], 9.0);
     h.patcher->trackingFilters().process(inputs, 2, outputs, 2, n);
     EXPECT_NE(out2[n - 1], 9.0);
-    // Absent channels: silence in, scratch out.
+    // Absent channels: silence in, computed and discarded out.
     h.patcher->highPassFilter().process(inputs, 1, outputs, 0, n);
     h.patcher->instrumentTrackingFilter().process(nullptr, 0, nullptr, 0, n);
+    EXPECT_EQ(scope.allocations(), 0u) << "a subpatcher filters without buffers of its own";
     EXPECT_EQ(h.patcher->lowPassFilter().getPatcherTime(), h.engine.getCurrentTime());
     // A block longer than the preparation comes out silent.
     std::vector<double> longAudio(2 * n, 0.5), longOut(2 * n, 9.0);

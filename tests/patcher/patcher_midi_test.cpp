@@ -82,10 +82,10 @@ TEST(PatcherMidi, ControlChangeTable)
             EXPECT_TRUE(h.reportsFor(index).empty()) << index;
         }
         if (row.maps) {
-            EXPECT_EQ(h.chain().subMixGain, expected);
-            EXPECT_EQ(h.chain().sub2Gain, expected);
-            EXPECT_EQ(h.chain().sub1Gain, expected);
-            EXPECT_EQ(h.chain().rangeControl, expected);
+            EXPECT_EQ(h.chain().settings.subMixGain, expected);
+            EXPECT_EQ(h.chain().settings.sub2Gain, expected);
+            EXPECT_EQ(h.chain().settings.sub1Gain, expected);
+            EXPECT_EQ(h.chain().settings.rangeControl, expected);
             for (std::size_t m = 0; m < 4; ++m) {
                 EXPECT_EQ(h.patcher->controlMapping(m).lastValue, row.data2);
                 EXPECT_EQ(h.patcher->controlMapping(m).normalizedValue, expected);

@@ -133,15 +133,15 @@ TEST(PatcherParameters, ConversionTable)
 double signalFieldOf(const PRT::dsp::TopSignalChain& chain, PRT::ParameterIndex index)
 {
     switch (index) {
-    case Velmora::Dry: return chain.dryGain;
-    case Velmora::SubMix: return chain.subMixGain;
-    case Velmora::Range: return chain.rangeControl;
-    case Velmora::Sub1: return chain.sub1Gain;
-    case Velmora::Sub2: return chain.sub2Gain;
-    case Velmora::Wave: return chain.pulseWidthA;
-    case Velmora::LowPassFilter: return chain.lowPassControl;
-    case Velmora::HighPassFilter: return chain.highPassControl;
-    case Velmora::InstrumentRange: return chain.trackingCutoffMultiplier;
+    case Velmora::Dry: return chain.settings.dryGain;
+    case Velmora::SubMix: return chain.settings.subMixGain;
+    case Velmora::Range: return chain.settings.rangeControl;
+    case Velmora::Sub1: return chain.settings.sub1Gain;
+    case Velmora::Sub2: return chain.settings.sub2Gain;
+    case Velmora::Wave: return chain.settings.oscillatorA.pulseWidth;
+    case Velmora::LowPassFilter: return chain.settings.lowPassControl;
+    case Velmora::HighPassFilter: return chain.settings.highPassControl;
+    case Velmora::InstrumentRange: return chain.settings.trackingCutoffMultiplier;
     default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
@@ -179,10 +179,10 @@ TEST(PatcherParameters, SettersStoreReportAndFeedTheChain)
         EXPECT_EQ(h.patcher->getParameterValue(row.index), row.stored);
         EXPECT_EQ(signalFieldOf(h.chain(), row.index), row.signal);
         if (row.index == Velmora::Wave) {
-            EXPECT_EQ(h.chain().pulseWidthB, row.signal);
+            EXPECT_EQ(h.chain().settings.oscillatorB.pulseWidth, row.signal);
         }
         if (row.index == Velmora::InstrumentRange) {
-            EXPECT_EQ(h.chain().instrumentFilterMultiplier, row.signal);
+            EXPECT_EQ(h.chain().settings.instrumentFilterMultiplier, row.signal);
         }
         const auto reports = h.reportsFor(row.index);
         ASSERT_EQ(reports.size(), 1u);
@@ -208,7 +208,7 @@ TEST(PatcherParameters, NormalizedEventsConvertFirst)
     h.startUp();
     h.patcher->processNormalizedParameterEvent(Velmora::InstrumentRange, 0.76, 0.0);
     EXPECT_EQ(h.patcher->getParameterValue(Velmora::InstrumentRange), 2.0);
-    EXPECT_EQ(h.chain().instrumentFilterMultiplier, 1.5);
+    EXPECT_EQ(h.chain().settings.instrumentFilterMultiplier, 1.5);
 }
 
 TEST(PatcherParameters, RangeNumberBoxFormatTruncatesTheMultiplier)
@@ -217,10 +217,10 @@ TEST(PatcherParameters, RangeNumberBoxFormatTruncatesTheMultiplier)
     h.startUp();
     h.patcher->processNumberMessage(PRT::tagOf("format"), PRT::tagOf("number_obj-60"), 0.0, 0.0);
     h.setParameter(Velmora::InstrumentRange, 1.4);
-    EXPECT_EQ(h.chain().trackingCutoffMultiplier, 0.0);
-    EXPECT_EQ(h.chain().instrumentFilterMultiplier, 0.0);
+    EXPECT_EQ(h.chain().settings.trackingCutoffMultiplier, 0.0);
+    EXPECT_EQ(h.chain().settings.instrumentFilterMultiplier, 0.0);
     h.setParameter(Velmora::InstrumentRange, 2.0);
-    EXPECT_EQ(h.chain().trackingCutoffMultiplier, 1.0);
+    EXPECT_EQ(h.chain().settings.trackingCutoffMultiplier, 1.0);
 }
 
 // A NaN, from whichever path, leaves the stored value, the signal side and the reports alone.

@@ -52,9 +52,9 @@ TEST(PatcherPreset, RoundTripThroughJsonIntoAFreshPatcher)
     target.engine.setPreset(PRT::patcherStateFromJSONString(json));
     for (PRT::ParameterIndex i = 0; i < 9; ++i)
         EXPECT_EQ(target.patcher->getParameterValue(i), values[i]) << kIds[i];
-    EXPECT_EQ(target.chain().pulseWidthA, 0.5);
-    EXPECT_EQ(target.chain().trackingCutoffMultiplier, 1.5);
-    EXPECT_EQ(target.chain().dryGain, 0.8);
+    EXPECT_EQ(target.chain().settings.oscillatorA.pulseWidth, 0.5);
+    EXPECT_EQ(target.chain().settings.trackingCutoffMultiplier, 1.5);
+    EXPECT_EQ(target.chain().settings.dryGain, 0.8);
     // Every value was applied and reported inside the preset brackets.
     EXPECT_EQ(target.handler.eventsOf<PRT::ParameterEvent>().size(), 9u);
     EXPECT_EQ(PRT::patcherStateToJSONString(*target.engine.getPreset()), json);
@@ -115,8 +115,8 @@ TEST(PatcherPreset, InstrumentRangeFromAPresetFeedsTheMultipliers)
     PatcherHarness h;
     h.startUp();
     h.engine.setPreset(PRT::patcherStateFromJSONString(R"({"InstrumentRange":{"value":1.6}})"));
-    EXPECT_EQ(h.chain().trackingCutoffMultiplier, 1.5);
-    EXPECT_EQ(h.chain().instrumentFilterMultiplier, 1.5);
+    EXPECT_EQ(h.chain().settings.trackingCutoffMultiplier, 1.5);
+    EXPECT_EQ(h.chain().settings.instrumentFilterMultiplier, 1.5);
 }
 
 TEST(PatcherPreset, ScheduledPresetAppliesOnTheAudioThreadWithoutThrowing)

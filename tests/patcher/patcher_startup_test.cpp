@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PatcherHarness.h"
+#include "tests/support/StartedChain.h"
 
 namespace {
 
@@ -23,25 +24,25 @@ struct FieldRow {
 };
 
 const FieldRow kChainFields[] = {
-    {"envelopeGainA", [](const auto& c) { return c.envelopeGainA; }, 0.0, 5.0},
-    {"envelopeGainB", [](const auto& c) { return c.envelopeGainB; }, 0.0, 5.0},
-    {"envelopeClip", [](const auto& c) { return c.envelopeClip; }, 0.0, 0.5},
-    {"ratioA", [](const auto& c) { return c.ratioA; }, 0.0, 0.25},
-    {"ratioB", [](const auto& c) { return c.ratioB; }, 0.0, 0.5},
-    {"instrumentFilterBaseCutoff", [](const auto& c) { return c.instrumentFilterBaseCutoff; }, 0.0, 80.0},
-    {"onePoleCutoff", [](const auto& c) { return c.onePoleCutoff; }, 1000.0, 10.0},
-    {"meterIntervalMs", [](const auto& c) { return c.meterIntervalMs; }, 100.0, 100.0},
-    {"dryGain", [](const auto& c) { return c.dryGain; }, 0.0, 0.5},
-    {"subMixGain", [](const auto& c) { return c.subMixGain; }, 0.0, 0.5},
-    {"rangeControl", [](const auto& c) { return c.rangeControl; }, 0.0, 0.32},
-    {"sub1Gain", [](const auto& c) { return c.sub1Gain; }, 0.0, 0.5},
-    {"sub2Gain", [](const auto& c) { return c.sub2Gain; }, 1.0, 0.0},
-    {"pulseWidthA", [](const auto& c) { return c.pulseWidthA; }, 0.5, 0.75},
-    {"pulseWidthB", [](const auto& c) { return c.pulseWidthB; }, 0.5, 0.75},
-    {"lowPassControl", [](const auto& c) { return c.lowPassControl; }, 0.0, 0.0},
-    {"highPassControl", [](const auto& c) { return c.highPassControl; }, 0.0, 0.1},
-    {"trackingCutoffMultiplier", [](const auto& c) { return c.trackingCutoffMultiplier; }, 0.0, 1.0},
-    {"instrumentFilterMultiplier", [](const auto& c) { return c.instrumentFilterMultiplier; }, 0.0, 1.0},
+    {"envelopeGainA", [](const auto& c) { return c.settings.envelope.gainA; }, 0.0, 5.0},
+    {"envelopeGainB", [](const auto& c) { return c.settings.envelope.gainB; }, 0.0, 5.0},
+    {"envelopeClip", [](const auto& c) { return c.settings.envelope.clip; }, 0.0, 0.5},
+    {"ratioA", [](const auto& c) { return c.settings.tracker.ratioA; }, 0.0, 0.25},
+    {"ratioB", [](const auto& c) { return c.settings.tracker.ratioB; }, 0.0, 0.5},
+    {"instrumentFilterBaseCutoff", [](const auto& c) { return c.settings.instrumentFilterBaseCutoff; }, 0.0, 80.0},
+    {"onePoleCutoff", [](const auto& c) { return c.settings.tracker.onePoleCutoff; }, 1000.0, 10.0},
+    {"meterIntervalMs", [](const auto& c) { return c.settings.meter.intervalMs; }, 100.0, 100.0},
+    {"dryGain", [](const auto& c) { return c.settings.dryGain; }, 0.0, 0.5},
+    {"subMixGain", [](const auto& c) { return c.settings.subMixGain; }, 0.0, 0.5},
+    {"rangeControl", [](const auto& c) { return c.settings.rangeControl; }, 0.0, 0.32},
+    {"sub1Gain", [](const auto& c) { return c.settings.sub1Gain; }, 0.0, 0.5},
+    {"sub2Gain", [](const auto& c) { return c.settings.sub2Gain; }, 1.0, 0.0},
+    {"pulseWidthA", [](const auto& c) { return c.settings.oscillatorA.pulseWidth; }, 0.5, 0.75},
+    {"pulseWidthB", [](const auto& c) { return c.settings.oscillatorB.pulseWidth; }, 0.5, 0.75},
+    {"lowPassControl", [](const auto& c) { return c.settings.lowPassControl; }, 0.0, 0.0},
+    {"highPassControl", [](const auto& c) { return c.settings.highPassControl; }, 0.0, 0.1},
+    {"trackingCutoffMultiplier", [](const auto& c) { return c.settings.trackingCutoffMultiplier; }, 0.0, 1.0},
+    {"instrumentFilterMultiplier", [](const auto& c) { return c.settings.instrumentFilterMultiplier; }, 0.0, 1.0},
 };
 
 TEST(PatcherStartup, ChainFieldsBeforeAndAfterTheFirstBlock)
@@ -54,34 +55,27 @@ TEST(PatcherStartup, ChainFieldsBeforeAndAfterTheFirstBlock)
         EXPECT_EQ(row.read(h.chain()), row.afterStartUp) << row.name << " after start-up";
 }
 
+using Mode = PRT::dsp::BiquadMode;
+
 struct SectionRow {
     const char* name;
     const PRT::dsp::BiquadSection& (*section)(Velmora&);
-    PRT::dsp::BiquadMode mode;
+    Mode mode;
     double q;
 };
 
 const SectionRow kSections[] = {
     {"instrument_tracking_filter", [](Velmora& p) -> const auto& { return p.instrumentTrackingFilter().dsp().highPass; },
-     PRT::dsp::kBiquadHighPass, 0.7071},
-    {"HPF", [](Velmora& p) -> const auto& { return p.highPassFilter().dsp().highPass; }, PRT::dsp::kBiquadHighPass,
-     0.7071},
-    {"LPF first", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().first; }, PRT::dsp::kBiquadLowPass,
-     0.541196},
-    {"LPF second", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().second; },
-     PRT::dsp::kBiquadLowPass, 1.306563},
-    {"tracking A", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().a; }, PRT::dsp::kBiquadLowPass,
-     0.541196},
-    {"tracking B", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().b; }, PRT::dsp::kBiquadLowPass,
-     1.306563},
-    {"tracking C", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().c; }, PRT::dsp::kBiquadLowPass,
-     0.541196},
-    {"tracking D", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().d; }, PRT::dsp::kBiquadLowPass,
-     1.306563},
-    {"tracking E", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().e; }, PRT::dsp::kBiquadLowPass,
-     0.541196},
-    {"tracking F", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().f; }, PRT::dsp::kBiquadLowPass,
-     1.306563},
+     Mode::HighPass, 0.7071},
+    {"HPF", [](Velmora& p) -> const auto& { return p.highPassFilter().dsp().highPass; }, Mode::HighPass, 0.7071},
+    {"LPF first", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().first; }, Mode::LowPass, 0.541196},
+    {"LPF second", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().second; }, Mode::LowPass, 1.306563},
+    {"tracking A", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().a; }, Mode::LowPass, 0.541196},
+    {"tracking B", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().b; }, Mode::LowPass, 1.306563},
+    {"tracking C", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().c; }, Mode::LowPass, 0.541196},
+    {"tracking D", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().d; }, Mode::LowPass, 1.306563},
+    {"tracking E", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().e; }, Mode::LowPass, 0.541196},
+    {"tracking F", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().f; }, Mode::LowPass, 1.306563},
 };
 
 TEST(PatcherStartup, SubpatcherSectionsTakeTheirQsAndGains)
@@ -89,16 +83,16 @@ TEST(PatcherStartup, SubpatcherSectionsTakeTheirQsAndGains)
     PatcherHarness h;
     for (const SectionRow& row : kSections) {
         const auto& section = row.section(*h.patcher);
-        EXPECT_EQ(section.mode, row.mode) << row.name;
-        EXPECT_EQ(section.q, 1.0) << row.name << " before start-up";
-        EXPECT_EQ(section.gain, 1.0) << row.name << " before start-up";
+        EXPECT_EQ(section.settings.mode, row.mode) << row.name;
+        EXPECT_EQ(section.settings.q, 1.0) << row.name << " before start-up";
+        EXPECT_EQ(section.settings.gain, 1.0) << row.name << " before start-up";
     }
     h.processBlock();
     for (const SectionRow& row : kSections) {
         const auto& section = row.section(*h.patcher);
-        EXPECT_EQ(section.q, row.q) << row.name;
-        EXPECT_EQ(section.gain, 1.0) << row.name;
-        EXPECT_EQ(section.mode, row.mode) << row.name;
+        EXPECT_EQ(section.settings.q, row.q) << row.name;
+        EXPECT_EQ(section.settings.gain, 1.0) << row.name;
+        EXPECT_EQ(section.settings.mode, row.mode) << row.name;
     }
 }
 
@@ -132,15 +126,15 @@ TEST(PatcherStartup, ValinAndFormatReachTheRangeNumberBox)
     const PRT::MessageTag format = PRT::tagOf("format");
     const PRT::MessageTag box60 = PRT::tagOf("number_obj-60");
     h.patcher->processNumberMessage(valin, box60, 0.0, 1.7);
-    EXPECT_EQ(h.chain().trackingCutoffMultiplier, 1.7);
-    EXPECT_EQ(h.chain().instrumentFilterMultiplier, 1.7);
+    EXPECT_EQ(h.chain().settings.trackingCutoffMultiplier, 1.7);
+    EXPECT_EQ(h.chain().settings.instrumentFilterMultiplier, 1.7);
     h.patcher->processNumberMessage(format, box60, 0.0, 0.0);
     h.patcher->processNumberMessage(valin, box60, 0.0, 1.7);
-    EXPECT_EQ(h.chain().trackingCutoffMultiplier, 1.0);
-    EXPECT_EQ(h.chain().instrumentFilterMultiplier, 1.0);
+    EXPECT_EQ(h.chain().settings.trackingCutoffMultiplier, 1.0);
+    EXPECT_EQ(h.chain().settings.instrumentFilterMultiplier, 1.0);
     // A NaN would stay in the filters' state for good: it is not let through.
     h.patcher->processNumberMessage(valin, box60, 0.0, std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(h.chain().trackingCutoffMultiplier, 1.0);
+    EXPECT_EQ(h.chain().settings.trackingCutoffMultiplier, 1.0);
 }
 
 TEST(PatcherStartup, FormatIsClampedAndTruncated)
@@ -168,16 +162,33 @@ TEST(PatcherStartup, MeterClockSetsTheLevelDisplay)
     EXPECT_EQ(h.patcher->levelDisplay().value, 0.0);
 }
 
+struct MeterRecorder final : PRT::dsp::MeterPostSink {
+    std::vector<double> values;
+    void postMeterValue(PRT::MillisecondTime, double value) noexcept override { values.push_back(value); }
+};
+
+// The same blocks go through a bare chain with the same start-up, whose posts are recorded: the display shows the
+// last of them once the engine has delivered it, at the start of the block after the one that posted it.
 TEST(PatcherStartup, MeterPostsReachTheLevelDisplayThroughTheEngine)
 {
     PatcherHarness h;
-    h.startUp();
+    PRT::dsp::TopSignalChain chain =
+        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    MeterRecorder posts;
+    chain.meterSink = &posts;
+    auto playBoth = [&] {
+        const double* inputs[] = {h.in1.data(), h.in2.data()};
+        chain.process(inputs, 2, nullptr, 0, PatcherHarness::kBlockSize);
+        h.processBlock();
+    };
+    playBoth(); // start-up
     for (std::size_t i = 0; i < h.in1.size(); ++i)
         h.in1[i] = h.in2[i] = (i % 50 < 25) ? 0.5 : -0.5;
     for (int block = 0; block < 200; ++block)
-        h.processBlock();
-    EXPECT_GT(h.chain().levelMeter.postCount, 1u);
-    EXPECT_EQ(h.patcher->levelDisplay().value, h.chain().levelMeter.lastPostedValue);
+        playBoth();
+    h.processBlock();
+    ASSERT_GT(posts.values.size(), 1u);
+    EXPECT_EQ(h.patcher->levelDisplay().value, posts.values.back());
     EXPECT_GT(h.patcher->levelDisplay().value, 0.0);
 }
 
@@ -185,11 +196,11 @@ TEST(PatcherStartup, ClockIdentifiersReachOnlyTheirOwnLoadmess)
 {
     PatcherHarness h; // not yet started: every Q is 1
     h.patcher->trackingFilters().processClockEvent(0.0, 6730127, false, 0.0);
-    EXPECT_EQ(h.patcher->trackingFilters().dsp().b.q, 1.306563);
-    EXPECT_EQ(h.patcher->trackingFilters().dsp().a.q, 1.0);
+    EXPECT_EQ(h.patcher->trackingFilters().dsp().b.settings.q, 1.306563);
+    EXPECT_EQ(h.patcher->trackingFilters().dsp().a.settings.q, 1.0);
     h.patcher->lowPassFilter().processClockEvent(0.0, 6730127, false, 0.0);
-    EXPECT_EQ(h.patcher->lowPassFilter().dsp().first.q, 1.0);
-    EXPECT_EQ(h.patcher->lowPassFilter().dsp().second.q, 1.0);
+    EXPECT_EQ(h.patcher->lowPassFilter().dsp().first.settings.q, 1.0);
+    EXPECT_EQ(h.patcher->lowPassFilter().dsp().second.settings.q, 1.0);
 }
 
 TEST(PatcherStartup, StartupBangRunsTheNamedLoadmessOnly)
@@ -197,16 +208,16 @@ TEST(PatcherStartup, StartupBangRunsTheNamedLoadmessOnly)
     PatcherHarness h; // not yet started
     const PRT::MessageTag bang = PRT::tagOf("startupbang");
     h.patcher->processBangMessage(bang, PRT::tagOf("loadmess_obj-4"), 0.0);
-    EXPECT_EQ(h.chain().instrumentFilterBaseCutoff, 80.0);
-    EXPECT_EQ(h.chain().onePoleCutoff, 1000.0);
+    EXPECT_EQ(h.chain().settings.instrumentFilterBaseCutoff, 80.0);
+    EXPECT_EQ(h.chain().settings.tracker.onePoleCutoff, 1000.0);
     h.patcher->processBangMessage(bang, PRT::tagOf("LPF/loadmess_obj-77"), 0.0);
-    EXPECT_EQ(h.patcher->lowPassFilter().dsp().second.q, 1.306563);
-    EXPECT_EQ(h.patcher->lowPassFilter().dsp().first.q, 1.0);
+    EXPECT_EQ(h.patcher->lowPassFilter().dsp().second.settings.q, 1.306563);
+    EXPECT_EQ(h.patcher->lowPassFilter().dsp().first.settings.q, 1.0);
     h.patcher->processBangMessage(bang, PRT::tagOf("HPF/loadmess_obj-68"), 0.0);
-    EXPECT_EQ(h.patcher->highPassFilter().dsp().highPass.q, 0.7071);
-    EXPECT_EQ(h.patcher->instrumentTrackingFilter().dsp().highPass.q, 1.0);
+    EXPECT_EQ(h.patcher->highPassFilter().dsp().highPass.settings.q, 0.7071);
+    EXPECT_EQ(h.patcher->instrumentTrackingFilter().dsp().highPass.settings.q, 1.0);
     h.patcher->processBangMessage(PRT::tagOf("valin"), PRT::tagOf("loadmess_obj-10"), 0.0);
-    EXPECT_EQ(h.chain().onePoleCutoff, 1000.0);
+    EXPECT_EQ(h.chain().settings.tracker.onePoleCutoff, 1000.0);
 }
 
 TEST(PatcherStartup, NamesForTags)
@@ -250,14 +261,14 @@ TEST(PatcherStartup, SubpatchersAreLinkedToTheTopPatcher)
 
 namespace {
 
-// After start-up the patcher in the engine sounds exactly like a bare chain given the start-up values, and a
-// parameter change moves it exactly as writing the chain's fields does: the setters feed the right fields.
+// After start-up the patcher in the engine (start-up inside a block that also plays, the engine's block timing)
+// sounds exactly like a bare chain with the settings start-up gives it, and a parameter change moves it exactly as
+// writing the chain's fields does: the setters feed the right fields.
 TEST(PatcherStartup, SoundsExactlyLikeTheChainWithItsStartUpValues)
 {
     PatcherHarness h;
-    PRT::dsp::TopSignalChain reference;
-    reference.applyStartupValues();
-    ASSERT_TRUE(reference.prepare(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize));
+    PRT::dsp::TopSignalChain reference =
+        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
 
     std::vector<double> refOut1(PatcherHarness::kBlockSize), refOut2(PatcherHarness::kBlockSize);
     std::size_t position = 0;
@@ -267,10 +278,10 @@ TEST(PatcherStartup, SoundsExactlyLikeTheChainWithItsStartUpValues)
             h.schedule(PRT::ParameterEvent{Velmora::InstrumentRange, h.engine.getCurrentTime(), 2.0, nullptr, nullptr});
             h.schedule(PRT::ParameterEvent{Velmora::Sub2, h.engine.getCurrentTime(), 0.8, nullptr, nullptr});
             h.schedule(PRT::ParameterEvent{Velmora::LowPassFilter, h.engine.getCurrentTime(), 0.6, nullptr, nullptr});
-            reference.pulseWidthA = reference.pulseWidthB = 0.5;
-            reference.trackingCutoffMultiplier = reference.instrumentFilterMultiplier = 1.5;
-            reference.sub2Gain = 0.8;
-            reference.lowPassControl = 0.6;
+            reference.settings.oscillatorA.pulseWidth = reference.settings.oscillatorB.pulseWidth = 0.5;
+            reference.settings.trackingCutoffMultiplier = reference.settings.instrumentFilterMultiplier = 1.5;
+            reference.settings.sub2Gain = 0.8;
+            reference.settings.lowPassControl = 0.6;
         }
         for (std::size_t i = 0; i < PatcherHarness::kBlockSize; ++i, ++position) {
             const double t = static_cast<double>(position) / PatcherHarness::kSampleRate;

@@ -61,6 +61,14 @@ public:
         handler.clear();
     }
 
+    // Start-up alone: a block of no frames delivers the start-up events and plays nothing, so every filter, ramp
+    // and oscillator is still new.
+    void deliverStartUp()
+    {
+        processBlock(0);
+        handler.clear();
+    }
+
     void schedule(PRT::EventVariant event) { engine.scheduleEvent(std::move(event)); }
 
     // A parameter change as a host would send it (no source, so the client sees the report), applied by a block.
