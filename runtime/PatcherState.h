@@ -345,7 +345,7 @@ public:
 };
 
 // A null state: writes vanish, reads return defaults, every nested state is the dummy itself.
-class PatcherStateDummy final : public PatcherStateInterface {
+class PatcherStateDummy : public PatcherStateInterface {
 public:
     PatcherStateDummy() = default;
 

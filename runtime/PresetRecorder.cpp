@@ -5,9 +5,9 @@
 
 namespace PRT {
 
-// One nested state of the record: every call goes to the recorder with this state's index. Reads answer like an
-// empty state (a patcher writing its preset does not read it back).
-class PresetRecorder::Node final : public PatcherStateInterface {
+// One nested state of the record: every write goes to the recorder with this state's index. Reads answer as the
+// null state does (a patcher writing its preset does not read it back).
+class PresetRecorder::Node final : public PatcherStateDummy {
 public:
     Node(PresetRecorder& recorder_, std::size_t index_) : recorder(recorder_), index(index_) {}
 
@@ -94,21 +94,6 @@ public:
             entry->single = value;
     }
 
-    float getFloat(const char*) override { return 0.0f; }
-    double getDouble(const char*) override { return 0.0; }
-    void* getPointer(const char*) override { return nullptr; }
-    std::uint32_t getUInt32(const char*) override { return 0; }
-    std::uint64_t getUInt64(const char*) override { return 0; }
-    bool getBool(const char*) override { return false; }
-    std::unique_ptr<StateObject> takeOwnedObject(const char*) override { return {}; }
-    void* getObjectPointer(const char*) override { return nullptr; }
-    list getList(const char*) override { return {}; }
-    DataRecord& getDataRecord(const char*) override { return recorder.sink.getDataRecord(""); }
-    DataBlock& getDataBlock(const char*) override { return recorder.sink.getDataBlock(""); }
-    void* takeRawBuffer(const char*) override { return nullptr; }
-    const char* getString(const char*) override { return ""; }
-    TypedBuffer& getBuffer(const char*) override { return recorder.sink.getBuffer(""); }
-    bool containsValue(const char*) const override { return false; }
 
 private:
     PatcherStateInterface& unsupported() noexcept

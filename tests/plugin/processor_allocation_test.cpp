@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/PlayingPlayHead.h"
+
 namespace velmora::test {
 namespace {
 
@@ -22,27 +24,12 @@ public:
     }
 };
 
-// A playing transport: the beat position moves every block, so a beat-time event is queued every block.
-class PlayingPlayHead : public juce::AudioPlayHead {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(120.0);
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
-        info.setPpqPosition(beat);
-        info.setIsPlaying(true);
-        beat += 0.125;
-        return info;
-    }
-    mutable double beat = 0.0;
-};
 
 using ProcessorAllocation = ProcessorTest;
 
 TEST_F(ProcessorAllocation, PlayingTransportBlocksAllocateNothing)
 {
-    PlayingPlayHead playHead;
+    PlayingPlayHead playHead{0.125};
     processor->setPlayHead(&playHead);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/PlayingPlayHead.h"
+
 #if VELMORA_HEAP_CALLS_COUNTED
 
 #include <atomic>
@@ -72,23 +74,6 @@ void serveMessagesUntil(const std::function<bool()>& done)
     }
 }
 
-// A host's play head while playing: the position moves every block. It never allocates.
-class DevicePlayHead : public juce::AudioPlayHead {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(120.0);
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
-        info.setPpqPosition(beat);
-        info.setIsPlaying(true);
-        beat += 0.01;
-        return info;
-    }
-
-private:
-    mutable double beat = 0.0; // the audio thread only
-};
 
 // A host's audio thread that lives as long as the test: it runs the jobs it is handed, one at a time.
 class AudioThread {
@@ -237,7 +222,7 @@ protected:
         return true;
     }
 
-    DevicePlayHead playHead;
+    PlayingPlayHead playHead{0.01};
     juce::AudioBuffer<float> hostFloats{kChannels, kHostBufferFrames};
     juce::AudioBuffer<double> hostDoubles{kChannels, kHostBufferFrames};
     juce::MidiBuffer hostMidi;

@@ -1,0 +1,30 @@
+// A host's play head while its transport plays: 120 BPM in 4/4, the beat position moving by a fixed step each time
+// a block asks, so the processor sends a beat-time event every block. It never allocates. Ask it from one thread
+// (the audio thread).
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace velmora::test {
+
+class PlayingPlayHead : public juce::AudioPlayHead {
+public:
+    explicit PlayingPlayHead(double beatsPerBlock) : step(beatsPerBlock) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+        info.setPpqPosition(beat);
+        info.setIsPlaying(true);
+        beat += step;
+        return info;
+    }
+
+private:
+    const double step;
+    mutable double beat = 0.0;
+};
+
+} // namespace velmora::test
