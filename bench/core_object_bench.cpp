@@ -26,7 +26,7 @@ void floatBlock(benchmark::State& state)
     PRT::CoreObject core(nullptr, quietPatcher);
     core.prepareToProcess(48000.0, kFrames);
     std::vector<std::vector<float>> buffers(2, std::vector<float>(kFrames, 0.1f));
-    float* channels[] = {buffers[0].data(), buffers[1].data()};
+    float* channels[] = { buffers[0].data(), buffers[1].data() };
     for (auto _ : state) {
         core.process(channels, 2, channels, 2, kFrames);
         benchmark::ClobberMemory();
@@ -41,10 +41,10 @@ void saveWhileBlocksRun(benchmark::State& state)
     const auto blockPeriod = std::chrono::microseconds(kFrames * 1000000 / 48000);
     PRT::CoreObject core(nullptr, quietPatcher);
     core.prepareToProcess(48000.0, kFrames);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread audio([&] {
         std::vector<std::vector<float>> buffers(2, std::vector<float>(kFrames, 0.1f));
-        float* channels[] = {buffers[0].data(), buffers[1].data()};
+        float* channels[] = { buffers[0].data(), buffers[1].data() };
         auto next = std::chrono::steady_clock::now();
         while (!stop.load()) {
             core.process(channels, 2, channels, 2, kFrames);

@@ -45,8 +45,8 @@ void BM_Chain(benchmark::State& state)
     std::vector<double> out1(kSamples), out2(kSamples);
     for (auto _ : state) {
         for (std::size_t pos = 0; pos < kSamples; pos += block) {
-            const double* ins[] = {in.data() + pos, in.data() + pos};
-            double* outs[] = {out1.data() + pos, out2.data() + pos};
+            const double* ins[] = { in.data() + pos, in.data() + pos };
+            double* outs[] = { out1.data() + pos, out2.data() + pos };
             chain.process(ins, 2, outs, 2, std::min(block, kSamples - pos));
         }
         benchmark::DoNotOptimize(out1.data());
@@ -128,7 +128,7 @@ void BM_Baseline(benchmark::State& state)
     };
     std::vector<Biquad> filters(10);
     for (std::size_t k = 0; k < filters.size(); ++k)
-        filters[k].c = BiquadCalculator::design(100.0 + 10.0 * k, {}, {.gain = 1.0, .q = 0.7071}, kRate);
+        filters[k].c = BiquadCalculator::design(100.0 + 10.0 * k, {}, { .gain = 1.0, .q = 0.7071 }, kRate);
     double phaseA = 0, phaseB = 0;
     for (auto _ : state) {
         for (std::size_t pos = 0; pos < kSamples; pos += block) {
@@ -195,7 +195,7 @@ public:
         for (const auto& [name, seconds] : fastest)
             std::printf("  %-26s %7.2f ns/sample  %7.0f x real time\n", name.c_str(),
                         seconds * 1e9 / static_cast<double>(kSamples), static_cast<double>(kSeconds) / seconds);
-        for (const char* size : {"64", "512"}) {
+        for (const char* size : { "64", "512" }) {
             const auto chain = fastest.find(std::string("BM_Chain/") + size);
             const auto base = fastest.find(std::string("BM_Baseline/") + size);
             if (chain != fastest.end() && base != fastest.end())

@@ -9,7 +9,7 @@ template <PRT::EventQueueUniquePtr (*make)()>
 void enqueueDequeue(benchmark::State& state)
 {
     auto queue = make();
-    const PRT::EventVariant event = PRT::ParameterEvent{3, 1.0, 0.5, nullptr, nullptr};
+    const PRT::EventVariant event = PRT::ParameterEvent { 3, 1.0, 0.5, nullptr, nullptr };
     PRT::EventVariant out;
     const auto batch = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -26,7 +26,7 @@ void listMessageCopy(benchmark::State& state)
 {
     auto list = std::make_shared<PRT::MessageList>();
     list->push(1.0);
-    const PRT::EventVariant event = PRT::MessageEvent{1, 2, 0.0, PRT::MessagePayloadType::List, 0.0, list};
+    const PRT::EventVariant event = PRT::MessageEvent { 1, 2, 0.0, PRT::MessagePayloadType::List, 0.0, list };
     for (auto _ : state) {
         PRT::EventVariant copy = event;
         benchmark::DoNotOptimize(copy);

@@ -53,7 +53,7 @@ struct Stream {
 // CPU time of the calling thread, in seconds: what the counters below divide by.
 double threadSeconds()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
@@ -79,17 +79,17 @@ void patcher(benchmark::State& state)
     Stream stream(block);
     PRT::CoreObject core(nullptr, PRT::createPatcher);
     core.prepareToProcess(kSampleRate, block);
-    float* outputs[] = {stream.out1.data(), stream.out2.data()};
+    float* outputs[] = { stream.out1.data(), stream.out2.data() };
     velmora::test::ScopedFlushDenormals flush;
     // Start-up and the first notes before timing.
     for (std::size_t done = 0; done < 24000; done += block) {
         const float* in = stream.next(block);
-        const float* inputs[] = {in, in};
+        const float* inputs[] = { in, in };
         core.process(inputs, 2, outputs, 2, block);
     }
     measure(state, block, [&] {
         const float* in = stream.next(block);
-        const float* inputs[] = {in, in};
+        const float* inputs[] = { in, in };
         core.process(inputs, 2, outputs, 2, block);
         benchmark::DoNotOptimize(stream.out1.data());
     });
@@ -151,7 +151,7 @@ struct StagedBaseline {
 
     explicit StagedBaseline(std::size_t block) : mono(block), tracked(block), sub(block)
     {
-        const double cutoffs[10] = {80, 143, 400, 143, 60, 160, 130, 16.5, 40, 20};
+        const double cutoffs[10] = { 80, 143, 400, 143, 60, 160, 130, 16.5, 40, 20 };
         for (int k = 0; k < 10; ++k)
             filters[k] = Biquad::make(k == 0 || k == 7 || k == 9, cutoffs[k], 0.707);
         pulses[0].increment = 27.5 / kSampleRate;

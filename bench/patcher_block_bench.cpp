@@ -31,8 +31,8 @@ struct Rig {
     {
         for (double& sample : in)
             sample = 0.4 * std::sin(2.0 * 3.141592653589793 * 110.0 * static_cast<double>(position++) / kSampleRate);
-        const double* inputs[] = {in.data(), in.data()};
-        double* outputs[] = {out1.data(), out2.data()};
+        const double* inputs[] = { in.data(), in.data() };
+        double* outputs[] = { out1.data(), out2.data() };
         engine.process(inputs, 2, outputs, 2, in.size(), midi, nullptr);
     }
 };
@@ -57,9 +57,9 @@ void BM_PatcherBlockWithHostEvents(benchmark::State& state)
     int block = 0;
     for (auto _ : state) {
         const double now = rig.engine.getCurrentTime();
-        rig.engine.scheduleEvent(PRT::TransportEvent{now, block % 2});
-        rig.engine.scheduleEvent(PRT::BeatTimeEvent{now, 0.25 * block});
-        rig.engine.scheduleEvent(PRT::ParameterEvent{0, now, (block % 10) * 0.1, nullptr, nullptr});
+        rig.engine.scheduleEvent(PRT::TransportEvent { now, block % 2 });
+        rig.engine.scheduleEvent(PRT::BeatTimeEvent { now, 0.25 * block });
+        rig.engine.scheduleEvent(PRT::ParameterEvent { 0, now, (block % 10) * 0.1, nullptr, nullptr });
         midi[0].time = now;
         midi[0].data[2] = static_cast<std::uint8_t>(block % 128);
         rig.run(&midi);

@@ -8,11 +8,10 @@
 
 namespace {
 
-const std::string kTopPatcherState =
-    R"({"Dry":{"value":0.5},"HighPassFilter":{"value":40.0},"InstrumentRange":{"value":0.0},)"
-    R"("LowPassFilter":{"value":8000.0},"Range":{"value":1.0},"Sub-1":{"value":1.0},"Sub-2":{"value":0.5},)"
-    R"("SubMix":{"value":0.7},"Wave":{"value":0.0},"__presetid":"prt",)"
-    R"("__sps":{"HPF":null,"LPF":null,"instrument_tracking_filter":null,"tracking_filters":null}})";
+const std::string kTopPatcherState = R"({"Dry":{"value":0.5},"HighPassFilter":{"value":40.0},"InstrumentRange":{"value":0.0},)"
+                                     R"("LowPassFilter":{"value":8000.0},"Range":{"value":1.0},"Sub-1":{"value":1.0},"Sub-2":{"value":0.5},)"
+                                     R"("SubMix":{"value":0.7},"Wave":{"value":0.0},"__presetid":"prt",)"
+                                     R"("__sps":{"HPF":null,"LPF":null,"instrument_tracking_filter":null,"tracking_filters":null}})";
 
 std::string collidingKeys(int blocks)
 {

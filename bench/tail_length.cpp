@@ -31,16 +31,16 @@ using Velmora = PRT::prtmatic<PRT::EXTERNALENGINE>;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kThresholdDbfs = -90.0;
 // A plucked note's worth, and long enough for every filter, the tracker and the DC blockers to settle.
-constexpr double kToneSeconds[] = {0.06, 0.15, 0.5};
+constexpr double kToneSeconds[] = { 0.06, 0.15, 0.5 };
 constexpr double kMaxTailSeconds = 20.0; // a render still sounding here is reported as unsettled
 constexpr int kBlockSize = 256;
 
-constexpr double kSampleRates[] = {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
-constexpr double kQuickSampleRates[] = {48000.0};
+constexpr double kSampleRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+constexpr double kQuickSampleRates[] = { 48000.0 };
 // From below a five-string bass's low B (30.9 Hz) to above a guitar's open top string (330 Hz).
-constexpr double kFrequencies[] = {30.0, 41.2, 55.0, 82.4, 110.0, 196.0, 400.0};
-constexpr double kLevelsDbfs[] = {0.0, -12.0, -40.0};
-constexpr double kStopPhases[] = {0.0, 0.25}; // cycles: the tone ends at a zero crossing or at its peak
+constexpr double kFrequencies[] = { 30.0, 41.2, 55.0, 82.4, 110.0, 196.0, 400.0 };
+constexpr double kLevelsDbfs[] = { 0.0, -12.0, -40.0 };
+constexpr double kStopPhases[] = { 0.0, 0.25 }; // cycles: the tone ends at a zero crossing or at its peak
 // The refinement: the worst settings of each rate again, with the stop in kRefineSteps steps over kSubPeriodCycles
 // cycles of the tone (one period of the sub two octaves down).
 constexpr std::size_t kRefinedPerRate = 6;
@@ -61,7 +61,7 @@ struct Axis {
 struct SubGains {
     double sub1, sub2, subMix;
 };
-constexpr SubGains kSubGains[] = {{1.0, 0.0, 1.0}, {0.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {1.0, 1.0, 0.0}};
+constexpr SubGains kSubGains[] = { { 1.0, 0.0, 1.0 }, { 0.0, 1.0, 1.0 }, { 1.0, 1.0, 1.0 }, { 1.0, 1.0, 0.0 } };
 
 struct Job {
     Setting setting;
@@ -97,7 +97,7 @@ Result measure(const Job& job, double holdSeconds)
 
     velmora::test::ScopedFlushDenormals flush;
     std::vector<float> in(kBlockSize), out1(kBlockSize), out2(kBlockSize);
-    Result result{job};
+    Result result { job };
     long lastLoud = -1;
     double peakAtStop = 0.0;
     bool quiet = false;
@@ -108,8 +108,8 @@ Result measure(const Job& job, double holdSeconds)
             const double sample = frame < toneFrames ? amplitude * std::sin(kTwoPi * (turns - std::floor(turns))) : 0.0;
             in[static_cast<std::size_t>(i)] = static_cast<float>(sample);
         }
-        const float* inputs[] = {in.data(), in.data()};
-        float* outputs[] = {out1.data(), out2.data()};
+        const float* inputs[] = { in.data(), in.data() };
+        float* outputs[] = { out1.data(), out2.data() };
         core.process(inputs, 2, outputs, 2, kBlockSize);
         for (int i = 0; i < kBlockSize; ++i) {
             const long frame = at + i;
@@ -134,8 +134,8 @@ Result measure(const Job& job, double holdSeconds)
 
 std::string describe(const Setting& s)
 {
-    static const char* const waves[] = {"Half", "Full"};
-    static const char* const ranges[] = {"Standard", "Low", "High"};
+    static const char* const waves[] = { "Half", "Full" };
+    static const char* const ranges[] = { "Standard", "Low", "High" };
     char text[200];
     std::snprintf(text, sizeof text, "%-4s %-8s Rng %.2f LP %.1f HP %.1f S1 %.1f S2 %.1f Mix %.1f Dry %.1f",
                   waves[static_cast<int>(s.value[Velmora::Wave])],
@@ -162,7 +162,7 @@ std::vector<Result> runAll(const std::vector<Job>& jobs, unsigned threads, doubl
 {
     std::fprintf(stderr, "tail_length: %zu renders on %u threads\n", jobs.size(), threads);
     std::vector<Result> results(jobs.size());
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next { 0 };
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back([&] {
@@ -199,19 +199,19 @@ int main(int argc, char** argv)
     }
 
     // The shaping parameters; Dry, SubMix and the sub gains at their extremes.
-    const std::vector<Axis> axes{
-        {Velmora::Wave, {0.0, 1.0}},
-        {Velmora::InstrumentRange, {0.0, 1.0, 2.0}},
-        {Velmora::Range, {0.0, 0.32, 1.0}},
-        {Velmora::LowPassFilter, {0.0, 1.0}},
-        {Velmora::HighPassFilter, {0.0, 0.1, 1.0}},
-        {Velmora::Dry, {0.0, 1.0}},
+    const std::vector<Axis> axes {
+        { Velmora::Wave, { 0.0, 1.0 } },
+        { Velmora::InstrumentRange, { 0.0, 1.0, 2.0 } },
+        { Velmora::Range, { 0.0, 0.32, 1.0 } },
+        { Velmora::LowPassFilter, { 0.0, 1.0 } },
+        { Velmora::HighPassFilter, { 0.0, 0.1, 1.0 } },
+        { Velmora::Dry, { 0.0, 1.0 } },
     };
     std::vector<Setting> settings;
     std::vector<std::size_t> position(axes.size(), 0);
     for (bool more = true; more;) {
         for (const SubGains& gains : kSubGains) {
-            Setting s{};
+            Setting s {};
             for (std::size_t k = 0; k < axes.size(); ++k)
                 s.value[axes[k].index] = axes[k].values[position[k]];
             s.value[Velmora::Sub1] = gains.sub1;
@@ -230,7 +230,7 @@ int main(int argc, char** argv)
     }
     // The defaults, for reference.
     PRT::CoreObject patcher(nullptr, PRT::createPatcher);
-    Setting defaults{};
+    Setting defaults {};
     for (PRT::ParameterIndex index = 0; index < Velmora::NumParameters; ++index) {
         PRT::ParameterInfo info;
         patcher.getParameterInfo(index, &info);
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
                 for (double level : kLevelsDbfs)
                     for (double phase : kStopPhases)
                         for (double tone : kToneSeconds)
-                            jobs.push_back(Job{s, rate, f, level, phase, tone});
+                            jobs.push_back(Job { s, rate, f, level, phase, tone });
     const std::vector<Result> results = runAll(jobs, threads, holdSeconds);
 
     // The longest renders depend on where the slow sub octave stood when the input stopped: for the worst few
@@ -262,8 +262,7 @@ int main(int argc, char** argv)
             if (r.job.sampleRate != rate)
                 continue;
             const bool seen = std::any_of(picked.begin(), picked.end(), [&](const Job& j) {
-                return std::memcmp(&j.setting, &r.job.setting, sizeof j.setting) == 0 &&
-                       j.frequency == r.job.frequency && j.levelDbfs == r.job.levelDbfs;
+                return std::memcmp(&j.setting, &r.job.setting, sizeof j.setting) == 0 && j.frequency == r.job.frequency && j.levelDbfs == r.job.levelDbfs;
             });
             if (!seen)
                 picked.push_back(r.job);
@@ -273,8 +272,8 @@ int main(int argc, char** argv)
         for (const Job& j : picked)
             for (int step = 0; step < kRefineSteps; ++step)
                 for (double tone : kToneSeconds)
-                    refineJobs.push_back(Job{j.setting, rate, j.frequency, j.levelDbfs,
-                                             kSubPeriodCycles * step / kRefineSteps, tone});
+                    refineJobs.push_back(Job { j.setting, rate, j.frequency, j.levelDbfs,
+                                               kSubPeriodCycles * step / kRefineSteps, tone });
     }
     std::vector<Result> refined = runAll(refineJobs, threads, holdSeconds);
     std::vector<Result> all = results;
@@ -298,8 +297,7 @@ int main(int argc, char** argv)
     std::printf("\nDefaults, 82.4 Hz:\n\n");
     printHeader();
     for (const Result& r : results)
-        if (std::memcmp(&r.job.setting, &defaults, sizeof defaults) == 0 && r.job.frequency == 82.4 &&
-            (r.job.sampleRate == 48000.0 || r.job.sampleRate == 44100.0))
+        if (std::memcmp(&r.job.setting, &defaults, sizeof defaults) == 0 && r.job.frequency == 82.4 && (r.job.sampleRate == 48000.0 || r.job.sampleRate == 44100.0))
             printRow(r);
 
     std::printf("\nLongest %zu renders of the grid:\n\n", std::min(top, sorted.size()));

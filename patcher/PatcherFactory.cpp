@@ -8,4 +8,4 @@ UniquePatcherPtr createPatcher() { return UniquePatcherPtr(new prtmatic<EXTERNAL
 
 PatcherFactoryFunctionPtr patcherFactoryAddress() { return &createPatcher; }
 
-}  // namespace PRT
+} // namespace PRT

@@ -17,4 +17,4 @@ UniquePatcherPtr createPatcher();
 // createPatcher itself, for callers that keep the factory as a function pointer.
 PatcherFactoryFunctionPtr patcherFactoryAddress();
 
-}  // namespace PRT
+} // namespace PRT

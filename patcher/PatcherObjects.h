@@ -20,7 +20,8 @@ inline constexpr double defaultSignatureDenominator = 4.0;
 
 // Gives an empty list room for n values up front, so that later writes on the audio thread do not allocate.
 template <typename T>
-void reserveEmpty(listbase<T, 0>& l, std::uint64_t n) {
+void reserveEmpty(listbase<T, 0>& l, std::uint64_t n)
+{
     const std::uint64_t keep = l.length;
     l.length = n;
     l.reserveKeeping(keep);
@@ -40,14 +41,17 @@ struct NumberBox {
     int format = passThroughFormat;
 
     // Stores x as the box's value and returns what the box sends on.
-    double receive(double x) {
+    double receive(double x)
+    {
         value = (format == passThroughFormat) ? x : std::trunc(x);
         return value;
     }
 
     // "format" message: clamped to 0..6 and truncated. A NaN carries no format and is ignored.
-    void setFormat(double number) {
-        if (std::isnan(number)) return;
+    void setFormat(double number)
+    {
+        if (std::isnan(number))
+            return;
         format = static_cast<int>(std::trunc(clampValue(number, 0.0, 6.0)));
     }
 };
@@ -60,12 +64,14 @@ struct ListLookup {
     NumberList table;
 
     // Returns true and the table entry when the rounded element indexes the table; false otherwise.
-    bool lookup(double element, double& out) {
+    bool lookup(double element, double& out)
+    {
         lastInput.length = 1;
         lastInput.reserveKeeping(0);
         lastInput[0] = element;
         const double i = roundHalfAway(element);
-        if (!(i >= 0.0) || i >= static_cast<double>(table.length)) return false;
+        if (!(i >= 0.0) || i >= static_cast<double>(table.length))
+            return false;
         out = table[static_cast<std::size_t>(i)];
         return true;
     }
@@ -85,7 +91,7 @@ struct Loadmess {
 // One MIDI control-change mapping onto a parameter.
 struct ControlMapping {
     static constexpr double anyValue = -1.0;
-    static constexpr double defaultScale = 0.007874015748;  // 1/127 to twelve digits: 127 maps just below 1
+    static constexpr double defaultScale = 0.007874015748; // 1/127 to twelve digits: 127 maps just below 1
 
     double controller = 0.0;
     double channel = anyValue;
@@ -94,4 +100,4 @@ struct ControlMapping {
     double normalizedValue = 0.0;
 };
 
-}  // namespace PRT::patcher
+} // namespace PRT::patcher

@@ -190,8 +190,8 @@ private:
     void postMeterValue(MillisecondTime time, double value) noexcept override;
 
     // Parameters.
-    std::array<ParameterValue, NumParameters> parameterValues{};
-    std::array<ParameterValue, NumParameters> lastChangeValues{};
+    std::array<ParameterValue, NumParameters> parameterValues {};
+    std::array<ParameterValue, NumParameters> lastChangeValues {};
     patcher::ListLookup waveLookup;
     patcher::ListLookup rangeLookup;
     patcher::NumberBox numberObj60;
@@ -223,13 +223,13 @@ private:
     // patcher-side faces of its four filters. Declared before the buffers so that the buffers go first on
     // destruction, then the subpatchers (last declared first), then the lists.
     dsp::TopSignalChain chain;
-    PRTSubpatcher_05 subpatcher05{chain.instrumentTrackingFilter};
-    PRTSubpatcher_06 subpatcher06{chain.trackingFilters};
-    PRTSubpatcher_07 subpatcher07{chain.highPassFilter};
-    PRTSubpatcher_08 subpatcher08{chain.lowPassFilter};
+    PRTSubpatcher_05 subpatcher05 { chain.instrumentTrackingFilter };
+    PRTSubpatcher_06 subpatcher06 { chain.trackingFilters };
+    PRTSubpatcher_07 subpatcher07 { chain.highPassFilter };
+    PRTSubpatcher_08 subpatcher08 { chain.lowPassFilter };
     bool prepared = false;
     std::vector<double> tempoBuffer;
     std::vector<double> transportBuffer;
 };
 
-}  // namespace PRT
+} // namespace PRT

@@ -11,11 +11,13 @@ namespace {
 
 using Patcher = prtmatic<EXTERNALENGINE>;
 
-}  // namespace
+} // namespace
 
-void Patcher::prepareToProcess(double sr, SampleIndex size, bool force) {
+void Patcher::prepareToProcess(double sr, SampleIndex size, bool force)
+{
     // The chain refuses a rate that is not finite and positive; the patcher then keeps its preparation too.
-    if (!chain.prepare(sr, size, force)) return;
+    if (!chain.prepare(sr, size, force))
+        return;
 
     if (tempoBuffer.size() < size) {
         tempoBuffer.resize(size, 0.0);
@@ -38,17 +40,20 @@ void Patcher::prepareToProcess(double sr, SampleIndex size, bool force) {
 }
 
 void Patcher::process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
-                      SampleIndex n) {
+                      SampleIndex n)
+{
     blockLength = n;
     timeUpdate(getEngine()->getCurrentTime());
-    for (patcher::Subpatcher* subpatcher : subpatchers()) subpatcher->timeUpdate(patcherTime);
+    for (patcher::Subpatcher* subpatcher : subpatchers())
+        subpatcher->timeUpdate(patcherTime);
     chain.process(inputs, numInputs, outputs, numOutputs, n, patcherTime);
     refreshTransportAtBlockEnd();
 }
 
-void Patcher::postMeterValue(MillisecondTime time, double value) noexcept {
+void Patcher::postMeterValue(MillisecondTime time, double value) noexcept
+{
     getEngine()->scheduleClockEventWithValue(static_cast<PatcherEventTarget*>(this), dsp::LevelMeter::kMeterClockId,
                                              time, value);
 }
 
-}  // namespace PRT
+} // namespace PRT

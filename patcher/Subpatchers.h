@@ -45,7 +45,8 @@ public:
     ParameterValue getParameterValue(ParameterIndex) override { return 0.0; }
     void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
     ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue value) override { return value; }
-    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue normalized) override {
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue normalized) override
+    {
         return clampValue(normalized, 0.0, 1.0);
     }
     ParameterValue constrainParameterValue(ParameterIndex, ParameterValue value) override { return value; }
@@ -132,7 +133,7 @@ private:
     ParameterIndex parameterOffset = 0;
     MillisecondTime patcherTime = 0.0;
     std::array<Loadmess, maxLoadmess> loadmessStorage;
-    std::array<double, maxLoadmess> loadmessMessages{};
+    std::array<double, maxLoadmess> loadmessMessages {};
     std::size_t loadmessCount = 0;
 };
 
@@ -188,4 +189,4 @@ private:
     dsp::LowPassFilter& filter;
 };
 
-}  // namespace PRT::patcher
+} // namespace PRT::patcher

@@ -16,12 +16,9 @@ CustomAudioProcessor::~CustomAudioProcessor()
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
 {
     // An exception must never reach the host: without the web page editor it gets JUCE's plain one.
-    try
-    {
+    try {
         return new WebBrowserAudioEditor(*this);
-    }
-    catch (...)
-    {
+    } catch (...) {
         return new juce::GenericAudioProcessorEditor(*this);
     }
 }

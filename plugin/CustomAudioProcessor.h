@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-class CustomAudioProcessor : public PRT::JuceAudioProcessor
-{
+class CustomAudioProcessor : public PRT::JuceAudioProcessor {
 public:
     CustomAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets, PRT::BinaryData& data);
     ~CustomAudioProcessor() override;

@@ -15,7 +15,5 @@ nlohmann::json parseEmbedded(const char* data, int size)
 
 } // namespace
 
-const nlohmann::json patcherDescription =
-    parseEmbedded(VelmoraConfigTexts::description_json, VelmoraConfigTexts::description_jsonSize);
-const nlohmann::json patcherPresets =
-    parseEmbedded(VelmoraConfigTexts::presets_json, VelmoraConfigTexts::presets_jsonSize);
+const nlohmann::json patcherDescription = parseEmbedded(VelmoraConfigTexts::description_json, VelmoraConfigTexts::description_jsonSize);
+const nlohmann::json patcherPresets = parseEmbedded(VelmoraConfigTexts::presets_json, VelmoraConfigTexts::presets_jsonSize);

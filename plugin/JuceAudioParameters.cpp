@@ -25,7 +25,7 @@ template <typename T>
 bool integralInRange(double number)
 {
     return std::isfinite(number) && number > static_cast<double>(std::numeric_limits<T>::min()) - 1.0
-           && number < static_cast<double>(std::numeric_limits<T>::max());
+        && number < static_cast<double>(std::numeric_limits<T>::max());
 }
 
 } // namespace

@@ -21,8 +21,7 @@
 
 namespace PRT {
 
-class FloatParameter : public juce::RangedAudioParameter
-{
+class FloatParameter : public juce::RangedAudioParameter {
 public:
     FloatParameter(ParameterIndex index, const ParameterInfo& info, CoreObject& coreObject, int versionHint,
                    bool automatable);
@@ -64,8 +63,7 @@ private:
     bool automatable = true;
 };
 
-class EnumParameter : public FloatParameter
-{
+class EnumParameter : public FloatParameter {
 public:
     EnumParameter(ParameterIndex index, const ParameterInfo& info, CoreObject& coreObject, int versionHint,
                   bool automatable);
@@ -79,8 +77,7 @@ private:
     juce::StringArray enumNames;
 };
 
-class JuceAudioParameterFactory
-{
+class JuceAudioParameterFactory {
 public:
     explicit JuceAudioParameterFactory(const nlohmann::json& description);
     virtual ~JuceAudioParameterFactory();

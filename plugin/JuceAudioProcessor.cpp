@@ -268,7 +268,7 @@ void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce:
 }
 
 JuceAudioProcessor::BlockTiming JuceAudioProcessor::handleTransportAndMidiInput(juce::MidiBuffer& midi,
-                                                                               int numSamples)
+                                                                                int numSamples)
 {
     const MillisecondTime t0 = coreObject.getCurrentTime();
 
@@ -278,7 +278,7 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::handleTransportAndMidiInput(
             // patcher never divides by them.
             if (const auto bpm = position->getBpm(); bpm && isFiniteNumber(*bpm) && *bpm > 0.0 && *bpm != lastTempo) {
                 lastTempo = *bpm;
-                scheduleTransportEvent(TempoEvent{t0, *bpm});
+                scheduleTransportEvent(TempoEvent { t0, *bpm });
             }
             if (const auto signature = position->getTimeSignature();
                 signature && signature->numerator > 0 && signature->denominator > 0
@@ -286,15 +286,15 @@ JuceAudioProcessor::BlockTiming JuceAudioProcessor::handleTransportAndMidiInput(
                     || signature->denominator != lastTimeSignatureDenominator)) {
                 lastTimeSignatureNumerator = signature->numerator;
                 lastTimeSignatureDenominator = signature->denominator;
-                scheduleTransportEvent(TimeSignatureEvent{t0, signature->numerator, signature->denominator});
+                scheduleTransportEvent(TimeSignatureEvent { t0, signature->numerator, signature->denominator });
             }
             if (const auto beat = position->getPpqPosition(); beat && isFiniteNumber(*beat) && *beat != lastBeatTime) {
                 lastBeatTime = *beat;
-                scheduleTransportEvent(BeatTimeEvent{t0, *beat});
+                scheduleTransportEvent(BeatTimeEvent { t0, *beat });
             }
             if (const bool playing = position->getIsPlaying(); playing != lastPlaying) {
                 lastPlaying = playing;
-                scheduleTransportEvent(TransportEvent{t0, playing ? 1 : 0});
+                scheduleTransportEvent(TransportEvent { t0, playing ? 1 : 0 });
             }
         }
     }

@@ -33,8 +33,7 @@
 namespace PRT {
 
 // Holds the core object ahead of the JUCE bases, so the engine and the patcher exist when the bus layout is made.
-class CoreObjectHolder
-{
+class CoreObjectHolder {
 public:
     explicit CoreObjectHolder(EventHandler* handler);
 
@@ -46,12 +45,10 @@ class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
                            public juce::AsyncUpdater,
-                           public DataRefHost
-{
+                           public DataRefHost {
 public:
     // The per-block timing the input step hands to the output step.
-    struct BlockTiming
-    {
+    struct BlockTiming {
         double sampleRate = 0.0;
         MillisecondTime blockStartTime = 0.0;
         double msPerSample = 0.0;
@@ -140,7 +137,7 @@ private:
     MidiEventList midiOutputEvents;
     std::unique_ptr<PresetList> presetList;
     PresetPtr initialPreset;
-    std::atomic<int32_t> currentProgram{0};
+    std::atomic<int32_t> currentProgram { 0 };
     bool startupInProgress = false;
     bool applyingPreset = false;
     std::unordered_map<ParameterIndex, int32_t> parameterIndexMap;
@@ -159,23 +156,22 @@ private:
     double preparedSampleRate = 44100.0;
     // Events the audio thread announced (eventsAvailable) for the message thread's poller: written on the audio
     // thread, taken on the message thread.
-    struct EventPoller : juce::Timer
-    {
+    struct EventPoller : juce::Timer {
         explicit EventPoller(JuceAudioProcessor& processor) : owner(processor) {}
         void timerCallback() override;
         JuceAudioProcessor& owner;
     };
-    std::atomic<bool> eventsAnnounced{false};
-    EventPoller eventPoller{*this};
+    std::atomic<bool> eventsAnnounced { false };
+    EventPoller eventPoller { *this };
     // The state each program applies, index for index, completed once at construction (empty when unreadable).
     std::vector<PresetPtr> programStates;
     // The last block was skipped, so its MIDI input waits for the next one (audio thread only).
     bool midiInputCarriedOver = false;
     // Set when applying a state failed part way, so the preset bracket may lack its end.
-    std::atomic<bool> presetBracketMayBeOpen{false};
+    std::atomic<bool> presetBracketMayBeOpen { false };
     // The thread "fileLoadAndDealloc" with its load and release queues, file names and listener. Declared last,
     // so it is built after everything it uses and stopped first.
-    DataLoadThread dataLoadThread{coreObject};
+    DataLoadThread dataLoadThread { coreObject };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JuceAudioProcessor)
 };

@@ -9,14 +9,12 @@
 
 namespace PRT {
 
-struct BinaryDataEntry
-{
+struct BinaryDataEntry {
     const char* data = nullptr;
     std::size_t size = 0;
 };
 
-class BinaryData
-{
+class BinaryData {
 public:
     virtual ~BinaryData() = default;
 
@@ -24,8 +22,7 @@ public:
     virtual bool getEntry(const char* name, BinaryDataEntry& entry) const = 0;
 };
 
-class BinaryDataImpl final : public BinaryData
-{
+class BinaryDataImpl final : public BinaryData {
 public:
     using Map = std::map<std::string, BinaryDataEntry>;
 

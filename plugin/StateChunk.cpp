@@ -37,7 +37,7 @@ std::string utf16ToUtf8(const unsigned char* bytes, std::size_t size, bool bigEn
     std::string out;
     out.reserve(size);
     const auto unitAt = [&](std::size_t i) -> std::uint32_t {
-        return bigEndian ? (std::uint32_t{bytes[i]} << 8) | bytes[i + 1] : (std::uint32_t{bytes[i + 1]} << 8) | bytes[i];
+        return bigEndian ? (std::uint32_t { bytes[i] } << 8) | bytes[i + 1] : (std::uint32_t { bytes[i + 1] } << 8) | bytes[i];
     };
     for (std::size_t i = 0; i + 1 < size; i += 2) {
         std::uint32_t unit = unitAt(i);

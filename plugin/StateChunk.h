@@ -17,7 +17,7 @@
 namespace PRT {
 
 // Chunks larger than this are refused unread; the product's state is a few hundred bytes.
-inline constexpr std::size_t kMaxStateChunkBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxStateChunkBytes = std::size_t { 4 } << 20;
 
 class StateChunkError : public std::runtime_error {
 public:

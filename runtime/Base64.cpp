@@ -12,7 +12,7 @@ constexpr std::int8_t kInvalid = -1;
 
 constexpr std::array<std::int8_t, 256> makeDecodeTable()
 {
-    std::array<std::int8_t, 256> table{};
+    std::array<std::int8_t, 256> table {};
     for (auto& v : table)
         v = kInvalid;
     for (int i = 0; i < 64; ++i)
@@ -30,7 +30,7 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size)
     out.reserve((size + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        const std::uint32_t v = (std::uint32_t { data[i] } << 16) | (std::uint32_t { data[i + 1] } << 8) | data[i + 2];
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -38,9 +38,9 @@ std::string base64Encode(const std::uint8_t* data, std::size_t size)
     }
     const std::size_t rest = size - i;
     if (rest != 0) {
-        std::uint32_t v = std::uint32_t{data[i]} << 16;
+        std::uint32_t v = std::uint32_t { data[i] } << 16;
         if (rest == 2)
-            v |= std::uint32_t{data[i + 1]} << 8;
+            v |= std::uint32_t { data[i + 1] } << 8;
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += rest == 2 ? kAlphabet[(v >> 6) & 63] : kPad;

@@ -15,14 +15,13 @@ namespace PRT {
 class Base64Error : public std::runtime_error {
 public:
     enum class Kind {
-        Symbol,      // a character outside the alphabet (white space and line breaks included)
-        Padding,     // "=" where it does not belong, or non-zero bits under the padding
+        Symbol, // a character outside the alphabet (white space and line breaks included)
+        Padding, // "=" where it does not belong, or non-zero bits under the padding
         InputLength, // a length that is not a multiple of four, or a final block of a single symbol
     };
 
     Base64Error(Kind kind, const char* what)
-        : std::runtime_error(what)
-        , _kind(kind)
+        : std::runtime_error(what), _kind(kind)
     {
     }
 

@@ -240,7 +240,7 @@ bool CoreObject::processFloatPiece(const float* const* inputs, std::size_t numIn
                 for (std::size_t i = 0; i < buffer.frameCount; ++i)
                     outputs[c][offset + i] = static_cast<float>(buffer.channels[c][i]);
         }
-    } writeBack{_outputBuffer, outputs, offset};
+    } writeBack { _outputBuffer, outputs, offset };
 
     // A skipped block would otherwise hand out the previous block's output, or stale storage.
     const bool processed = _engine->tryProcess(_inputBuffer.channels, numInputs, _outputBuffer.channels, numOutputs,

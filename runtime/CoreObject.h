@@ -50,7 +50,7 @@ public:
     // Builds the engine and the own interface on `handler`, then installs a patcher from `factory` (none: the
     // null patcher). The plug-in passes the generated patcher's factory.
     explicit CoreObject(EventHandler* handler = nullptr, PatcherFactory factory = {},
-                        Engine::Timing timing = Engine::Timing{});
+                        Engine::Timing timing = Engine::Timing {});
     virtual ~CoreObject();
     CoreObject(const CoreObject&) = delete;
     CoreObject& operator=(const CoreObject&) = delete;

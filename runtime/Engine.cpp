@@ -72,7 +72,7 @@ ScopeExit(Action) -> ScopeExit<Action>;
 
 } // namespace
 
-Engine::Engine() : Engine(Timing{}) {}
+Engine::Engine() : Engine(Timing {}) {}
 
 Engine::Engine(Timing timing)
     : _timing(timing), _dataRefsByName(8), _lastBlockStartNs(std::numeric_limits<std::int64_t>::min() / 2)
@@ -164,7 +164,7 @@ bool Engine::tryProcess(const double* const* inputs, std::size_t numInputs, doub
     _audioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     if (!takePatcher())
         return false;
-    ScopeExit release{[this] { releasePatcher(); }};
+    ScopeExit release { [this] { releasePatcher(); } };
     EngineCore::process(inputs, numInputs, outputs, numOutputs, sampleFrames, midiInput, midiOutput);
     return true;
 }
@@ -213,7 +213,7 @@ bool Engine::runHere(PatcherTask task, void* context) noexcept
             return true;
         }
         if (takePatcher()) {
-            ScopeExit release{[this] { releasePatcher(); }};
+            ScopeExit release { [this] { releasePatcher(); } };
             task(*this, context);
             return true;
         }
@@ -233,7 +233,7 @@ void Engine::runElsewhereOrHere(PatcherTask task, void* context)
     for (;;) {
         if (!blocksRunning() || _swapPending.load()) {
             if (takePatcher()) {
-                ScopeExit release{[this] { releasePatcher(); }};
+                ScopeExit release { [this] { releasePatcher(); } };
                 task(*this, context);
                 return;
             }
@@ -376,12 +376,12 @@ bool Engine::setPatcher(UniquePatcherPtr newPatcher)
             return giveUp();
         std::this_thread::sleep_for(kPollInterval);
     }
-    ScopeExit clearPending{[this] { _swapPending.exchange(false); }};
+    ScopeExit clearPending { [this] { _swapPending.exchange(false); } };
     // A question that does not finish within the time-out is as stuck as a holder that does not let go.
     if (!closePatcherToQueries(deadline))
         return giveUp();
     {
-        ScopeExit reopenQueries{[this] { _replacingPatcher.store(false); }};
+        ScopeExit reopenQueries { [this] { _replacingPatcher.store(false); } };
 
         applyInterfaceRequests();
 

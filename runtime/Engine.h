@@ -149,13 +149,16 @@ public:
     std::size_t keepAliveCount();
 
 private:
-    enum class PatcherTaskState : int { Idle, Posted, Taken, Done };
+    enum class PatcherTaskState : int { Idle,
+                                        Posted,
+                                        Taken,
+                                        Done };
     // A task handed to the audio thread. One at a time (_presetCallMutex); the requester owns whatever the task
     // works on, so the audio thread neither allocates nor frees for it beyond what the patcher itself needs.
     struct PatcherTaskSlot {
         // Posted, and taken back while still posted, by the requesting thread; taken and marked done by the audio
         // thread; set idle again by the requester. The fields below belong to whichever side the state gives them.
-        std::atomic<PatcherTaskState> state{PatcherTaskState::Idle};
+        std::atomic<PatcherTaskState> state { PatcherTaskState::Idle };
         PatcherTask run = nullptr;
         void* context = nullptr;
         std::exception_ptr error;
@@ -180,7 +183,7 @@ private:
     bool closePatcherToQueries(std::chrono::steady_clock::time_point deadline) noexcept;
     void releasePatcher() noexcept
     {
-        _holderThread.store(std::thread::id{});
+        _holderThread.store(std::thread::id {});
         _busy.store(false);
     }
     bool blocksRunning() const noexcept;
@@ -199,25 +202,25 @@ private:
     SingleProducerEventQueue<ServiceNotification> _interfaceRequests;
     // The guard's atomics are sequentially consistent throughout (see Engine.cpp for why).
     // Written by setPatcher on the swapping thread; read by every thread that takes or waits for the patcher.
-    std::atomic<bool> _swapPending{false};
+    std::atomic<bool> _swapPending { false };
     // Taken by compare-exchange and cleared by its one holder (the audio thread for a block, another thread for a
     // state call or a task); read by setPatcher while it waits for the holder.
-    std::atomic<bool> _busy{false};
+    std::atomic<bool> _busy { false };
     // Written by setPatcher around the replacement; read by every question to the patcher, on any thread.
-    std::atomic<bool> _replacingPatcher{false};
+    std::atomic<bool> _replacingPatcher { false };
     // Counted up and down by every question on its own thread; read by setPatcher while it waits for them.
-    std::atomic<int> _patcherQueryReaders{0};
+    std::atomic<int> _patcherQueryReaders { 0 };
 
-    std::mutex _swapMutex;         // one swap at a time
-    std::mutex _presetCallMutex;   // one save or restore at a time (never taken by the audio thread)
+    std::mutex _swapMutex; // one swap at a time
+    std::mutex _presetCallMutex; // one save or restore at a time (never taken by the audio thread)
     PatcherTaskSlot _patcherTask;
     PresetRecorder _presetRecorder; // a save's record; used under _presetCallMutex
     // Written by the audio thread at every block start; read by state calls on other threads (blocksRunning).
     std::atomic<std::int64_t> _lastBlockStartNs;
     // Written by the thread that starts or claims a block, read by any thread asking whether it is that thread.
-    std::atomic<std::thread::id> _audioThread{};
+    std::atomic<std::thread::id> _audioThread {};
     // Written by the thread that takes or releases the patcher, read by any thread asking whether it holds it.
-    std::atomic<std::thread::id> _holderThread{};
+    std::atomic<std::thread::id> _holderThread {};
     // The sub-states the installed patcher writes, taken at the first completion after a swap (set and read
     // under _shapeMutex, never on the audio thread).
     std::mutex _shapeMutex;

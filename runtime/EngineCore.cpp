@@ -96,15 +96,15 @@ void EngineCore::installPatcher(UniquePatcherPtr newPatcher)
 
 void EngineCore::initializeInstalledPatcher(PatcherStateInterface& swapState)
 {
-    scheduleEvent(StartupEvent{currentTime, StartupEventType::Begin});
+    scheduleEvent(StartupEvent { currentTime, StartupEventType::Begin });
     try {
         patcher->initializeWithSwapState(swapState);
     } catch (...) {
         // Close the bracket, or immediate notification would never end.
-        scheduleEvent(StartupEvent{currentTime, StartupEventType::End});
+        scheduleEvent(StartupEvent { currentTime, StartupEventType::End });
         throw;
     }
-    scheduleEvent(StartupEvent{currentTime, StartupEventType::End});
+    scheduleEvent(StartupEvent { currentTime, StartupEventType::End });
 }
 
 void EngineCore::rebuildParameterIdMap()
@@ -268,8 +268,7 @@ void EngineCore::processBlock(const double* const* inputs, std::size_t numInputs
 
     const std::size_t producedOutputs = patcher->getNumSignalOutParameters() + patcher->getNumOutputChannels();
     const std::size_t patcherOutputs = std::min(numOutputs, producedOutputs);
-    const std::size_t patcherInputs =
-        std::min(numInputs, patcher->getNumSignalInParameters() + patcher->getNumInputChannels());
+    const std::size_t patcherInputs = std::min(numInputs, patcher->getNumSignalInParameters() + patcher->getNumInputChannels());
     inProcess = true;
     try {
         patcher->process(inputs, patcherInputs, outputs, patcherOutputs, sampleFrames);

@@ -43,7 +43,8 @@ protected:
 // What a drain does when delivering an event throws. On the audio thread the event is dropped and logged and the
 // drain goes on; a trigger interface's caller gets the exception, and the events not yet delivered go back into
 // the schedule for the next drain.
-enum class DrainFaults { Contain, Propagate };
+enum class DrainFaults { Contain,
+                         Propagate };
 
 class EngineCore : public EngineInterface, public ParameterEventInterface, public ProbingInterface {
 public:

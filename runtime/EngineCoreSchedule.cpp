@@ -90,7 +90,7 @@ void EngineCore::drain(MillisecondTime until, DrainFaults faults)
 
     PatcherEventSender sender(patcherTarget, patcherTarget, currentTime);
     std::size_t cursor = 0;
-    DrainContext context{this, drainEnd, &cursor};
+    DrainContext context { this, drainEnd, &cursor };
     const EventSchedule& due = events.due();
 
     while (cursor < due.size()) {
@@ -162,7 +162,7 @@ void EngineCore::flushClocks(EventTarget* target, ClockId clockIndex, const doub
         ~ScratchScope() { list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end()); }
         EventSchedule& list;
         std::size_t keep;
-    } scope{scratch, first};
+    } scope { scratch, first };
 
     if (drainContext != nullptr)
         events.takeMatching(events.due(), *drainContext->cursor + 1, matches);

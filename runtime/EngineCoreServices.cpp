@@ -37,7 +37,7 @@ bool midiByteOf(double value, uint8_t& byte)
 void EngineCore::scheduleClock(EventTarget* target, ClockId clockIndex, MillisecondTime time, double value,
                                bool hasValue)
 {
-    scheduleEvent(ClockEvent{clockIndex, time, value, hasValue, target});
+    scheduleEvent(ClockEvent { clockIndex, time, value, hasValue, target });
     if (scheduleCallback && !isScheduleCallbackPaused())
         scheduleCallback(time);
 }
@@ -56,9 +56,8 @@ void EngineCore::scheduleClockEventWithValue(EventTarget* target, ClockId clockI
 void EngineCore::emitMidi(const MidiEvent& midi)
 {
     if (midiOutput != nullptr) {
-        const auto position =
-            std::upper_bound(midiOutput->begin(), midiOutput->end(), midi.time,
-                             [](MillisecondTime t, const MidiEvent& other) { return t < other.time; });
+        const auto position = std::upper_bound(midiOutput->begin(), midiOutput->end(), midi.time,
+                                               [](MillisecondTime t, const MidiEvent& other) { return t < other.time; });
         midiOutput->insert(position, midi);
     }
     broadcast(midi);
@@ -126,16 +125,16 @@ void EngineCore::announceDataRefUpdate(int64_t dataRefIndex)
         return;
     }
     const EngineLink* link = engineLinkOf(patcher.get());
-    scheduleEvent(DataRefEvent{dataRefIndex, currentTime, DataRefEvent::Updated, link ? link->parent : nullptr});
+    scheduleEvent(DataRefEvent { dataRefIndex, currentTime, DataRefEvent::Updated, link ? link->parent : nullptr });
 }
 
-void EngineCore::sendTempoEvent(double tempo) { broadcast(TempoEvent{currentTime, tempo}); }
-void EngineCore::sendTransportEvent(int32_t state) { broadcast(TransportEvent{currentTime, state}); }
-void EngineCore::sendBeatTimeEvent(double beatTime) { broadcast(BeatTimeEvent{currentTime, beatTime}); }
+void EngineCore::sendTempoEvent(double tempo) { broadcast(TempoEvent { currentTime, tempo }); }
+void EngineCore::sendTransportEvent(int32_t state) { broadcast(TransportEvent { currentTime, state }); }
+void EngineCore::sendBeatTimeEvent(double beatTime) { broadcast(BeatTimeEvent { currentTime, beatTime }); }
 
 void EngineCore::sendTimeSignatureEvent(int64_t numerator, int64_t denominator)
 {
-    broadcast(TimeSignatureEvent{currentTime, numerator, denominator});
+    broadcast(TimeSignatureEvent { currentTime, numerator, denominator });
 }
 
 void EngineCore::sendNumberMessage(MessageTag tag, MessageTag objectId, double number, MillisecondTime time)
@@ -203,7 +202,7 @@ void EngineCore::scheduleParameterValue(ParameterIndex index, ParameterValue val
 
 void EngineCore::scheduleParameterResend(ParameterIndex index, MillisecondTime offset)
 {
-    scheduleEvent(ParameterResendEvent{index, getCurrentTime() + offset, nullptr});
+    scheduleEvent(ParameterResendEvent { index, getCurrentTime() + offset, nullptr });
 }
 
 MillisecondTime EngineCore::getCurrentTime() { return currentTime; }

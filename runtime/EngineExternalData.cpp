@@ -13,11 +13,9 @@ void Engine::setExternalData(ExternalDataId id, char* data, std::uint64_t sizeIn
 {
     const String name(id ? id : "");
     const auto found = _dataRefsByName.find(name);
-    const bool accepted = found != _dataRefsByName.end() && found->second->_dataRef != nullptr &&
-                          found->second->_dataRef->type.type != DataType::Untyped &&
-                          found->second->_dataRef->type.type == type.type;
+    const bool accepted = found != _dataRefsByName.end() && found->second->_dataRef != nullptr && found->second->_dataRef->type.type != DataType::Untyped && found->second->_dataRef->type.type == type.type;
     if (accepted) {
-        ExternalDataEvent event{std::make_shared<String>(name), data, sizeInBytes, type, releaseCallback};
+        ExternalDataEvent event { std::make_shared<String>(name), data, sizeInBytes, type, releaseCallback };
         if (_externalDataEvents.enqueue(event))
             return;
     }
@@ -43,7 +41,7 @@ void Engine::beginProcessDataRefs()
         PatcherEventTarget* parent = nullptr;
         if (EngineLink* link = engineLinkOf(&getPatcher()))
             parent = link->parent;
-        scheduleEvent(DataRefEvent{record.index, getCurrentTime(), DataRefEvent::Updated, parent});
+        scheduleEvent(DataRefEvent { record.index, getCurrentTime(), DataRefEvent::Updated, parent });
     }
 }
 

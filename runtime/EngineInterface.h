@@ -18,7 +18,8 @@ class EngineInterface {
 public:
     virtual void scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time) = 0;
     virtual void scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time,
-                                             double value) = 0;
+                                             double value)
+        = 0;
     virtual void flushClockEvents(EventTarget* target, ClockId clockIndex, bool execute) = 0;
     virtual void flushClockEventsWithValue(EventTarget* target, ClockId clockIndex, double value, bool execute) = 0;
     virtual void sendMidiEvent(int32_t port, uint8_t byte0, uint8_t byte1, uint8_t byte2, MillisecondTime time) = 0;
@@ -31,7 +32,8 @@ public:
     virtual void sendTimeSignatureEvent(int64_t numerator, int64_t denominator) = 0;
     virtual void sendNumberMessage(MessageTag tag, MessageTag objectId, double number, MillisecondTime time) = 0;
     virtual void sendListMessage(MessageTag tag, MessageTag objectId, const listbase<double, 0>& list,
-                                 MillisecondTime time) = 0;
+                                 MillisecondTime time)
+        = 0;
     virtual void sendBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) = 0;
     virtual void notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) = 0;
     virtual void scheduleParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime offset) = 0;

@@ -67,7 +67,7 @@ void Engine::admitAsyncInterface(ParameterEventInterfaceImpl& implementation, Pa
     // no room is promised; the request is queued all the same and takes spare room if the list has any.
     while (runWithPatcher(admit, &admission) && !admission.roomPromised)
         admission.storage.reserve(2 * admission.needed); // doubling, as a vector grows
-    queueInterfaceRequest({ServiceNotificationType::AddInterface, &implementation});
+    queueInterfaceRequest({ ServiceNotificationType::AddInterface, &implementation });
 }
 
 std::size_t Engine::keepAliveCount()

@@ -162,7 +162,7 @@ private:
     // element; an emptied block is reused by the same producer.
     void reserve(moodycamel::ProducerToken& lane)
     {
-        T element{};
+        T element {};
         for (size_t i = 0; i < kReservedLaneCapacity; ++i)
             _queue.enqueue(lane, element);
         while (_queue.try_dequeue_from_producer(lane, element)) {
@@ -186,7 +186,7 @@ private:
     MultiProducerQueue<T> _queue;
     moodycamel::ProducerToken _engineLane;
     moodycamel::ProducerToken _audioLane;
-    std::atomic<bool> _audioLaneInUse{false};
+    std::atomic<bool> _audioLaneInUse { false };
 };
 
 template <typename T>
@@ -200,7 +200,7 @@ EventQueueUniquePtr makeSingleProducerEventQueue();
 EventQueueUniquePtr makeMultiProducerEventQueue();
 
 enum class ServiceNotificationType : int32_t {
-    AddInterface = 1,    // append `interface` to the engine's dispatch list
+    AddInterface = 1, // append `interface` to the engine's dispatch list
     RemoveInterface = 2, // remove it from the list, then clear its registered mark
 };
 

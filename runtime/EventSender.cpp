@@ -14,7 +14,7 @@ template <typename Sender>
 void sendMidi(const Sender& sender, EventTarget* target, const MidiEvent& midi)
 {
     // Copied out first: the handler may schedule events and move the record.
-    const uint8_t data[kMidiBytes] = {midi.data[0], midi.data[1], midi.data[2]};
+    const uint8_t data[kMidiBytes] = { midi.data[0], midi.data[1], midi.data[2] };
     const std::size_t length = midi.length < kMidiBytes ? static_cast<std::size_t>(midi.length) : kMidiBytes;
     target->processMidiEvent(sender.eventTime(midi.time), midi.port, data, length);
 }

@@ -26,14 +26,16 @@ protected:
 class PatcherEventTarget : public EventTarget {
 public:
     virtual void processNormalizedParameterEvent(ParameterIndex index, ParameterValue normalizedValue,
-                                                 MillisecondTime time) = 0;
+                                                 MillisecondTime time)
+        = 0;
     virtual void processParameterEvent(ParameterIndex index, ParameterValue value, MillisecondTime time) = 0;
     virtual void processOutletAtEventTime(EngineLink* sender, int64_t index, double value, MillisecondTime time) = 0;
     virtual void processOutletEvent(EngineLink* sender, int64_t index, double value) = 0;
     virtual void processDataRefEvent(int64_t dataRefIndex, MillisecondTime time) = 0;
     virtual void processNumberMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, double number) = 0;
     virtual void processListMessage(MessageTag tag, MessageTag objectId, MillisecondTime time,
-                                    const listbase<double, 0>& list) = 0;
+                                    const listbase<double, 0>& list)
+        = 0;
     virtual void processBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) = 0;
     virtual void processTempoEvent(MillisecondTime time, double tempo) = 0;
     virtual void processTransportEvent(MillisecondTime time, int32_t state) = 0;

@@ -11,7 +11,7 @@ double carriedNumber(const MessageEvent& event) noexcept
 
 MessageListPtr carriedList(const MessageEvent& event) noexcept
 {
-    return event.payloadType == MessagePayloadType::List ? event.list : MessageListPtr{};
+    return event.payloadType == MessagePayloadType::List ? event.list : MessageListPtr {};
 }
 
 const EventVariantBase& base(const EventVariant& event) noexcept { return event; }

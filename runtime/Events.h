@@ -23,17 +23,20 @@ class EngineLink;
 class ParameterEventInterface;
 class PatcherState;
 
-enum class MessagePayloadType : int32_t { Number = 0, List = 1, Bang = 2 };
+enum class MessagePayloadType : int32_t { Number = 0,
+                                          List = 1,
+                                          Bang = 2 };
 
 enum class PresetEventType : int32_t {
-    Set = 0,      // the engine applies the carried preset to the patcher
-    Touched = 1,  // the patcher's state changed during the last block
-    Get = 2,      // the engine fills a new state from the patcher and calls the callback with it
+    Set = 0, // the engine applies the carried preset to the patcher
+    Touched = 1, // the patcher's state changed during the last block
+    Get = 2, // the engine fills a new state from the patcher and calls the callback with it
     SetBegin = 3, // sent to every interface just before a preset is applied
-    SetEnd = 4,   // sent to every interface just after a preset was applied
+    SetEnd = 4, // sent to every interface just after a preset was applied
 };
 
-enum class StartupEventType : int32_t { Begin = 0, End = 1 };
+enum class StartupEventType : int32_t { Begin = 0,
+                                        End = 1 };
 
 using MessageList = listbase<double, 0>;
 using MessageListPtr = std::shared_ptr<const MessageList>;
@@ -69,7 +72,7 @@ struct MidiEvent {
     MillisecondTime time = 0.0;
     int32_t port = 0;
     uint64_t length = 0;
-    uint8_t data[3] = {0, 0, 0};
+    uint8_t data[3] = { 0, 0, 0 };
     EventTarget* eventTarget = nullptr;
 };
 
@@ -180,10 +183,9 @@ struct BBUEvent {
 };
 
 // The alternatives' positions are the kind numbers.
-using EventVariantBase =
-    std::variant<EmptyEvent, ClockEvent, DataRefEvent, MidiEvent, OutletEvent, ParameterEvent, ReservedEvent,
-                 MessageEvent, PresetEvent, TempoEvent, TransportEvent, BeatTimeEvent, TimeSignatureEvent,
-                 StartupEvent, ParameterResendEvent, BBUEvent>;
+using EventVariantBase = std::variant<EmptyEvent, ClockEvent, DataRefEvent, MidiEvent, OutletEvent, ParameterEvent, ReservedEvent,
+                                      MessageEvent, PresetEvent, TempoEvent, TransportEvent, BeatTimeEvent, TimeSignatureEvent,
+                                      StartupEvent, ParameterResendEvent, BBUEvent>;
 
 namespace detail {
 template <typename Record, size_t I = 0>

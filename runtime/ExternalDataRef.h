@@ -28,9 +28,9 @@ struct PatcherDataRef {
     std::uint64_t dataBytes = 0;
     std::uint64_t storageBytes = 0;
     char* data = nullptr;
-    bool ownsData = false;    // data came from the patcher's own malloc
+    bool ownsData = false; // data came from the patcher's own malloc
     bool notExternal = false; // internal buffer: no table entry
-    DataType type;            // declared type; 0 accepts nothing
+    DataType type; // declared type; 0 accepts nothing
 };
 
 // One queued hand-over of a buffer, client thread -> audio thread.

@@ -59,10 +59,27 @@ void silence(ExternalHandle, const double* const*, size_t, double* const* output
 void noMidi(ExternalHandle, MillisecondTime, int32_t, const uint8_t*, size_t) {}
 void noClock(ExternalHandle, MillisecondTime, ClockId, bool, double) {}
 
-constexpr ExternalFunctionTable kDefaultFunctions{
-    noCreate,     noDelete,     noInitialize,    noCount,       noCount,      noParameters, noText,
-    noText,       noParameterInfo, noValue,      noSetValue,    noConversion, noConversion, unconstrained,
-    noPrepare,    silence,      noCount,         noCount,       noMidi,       noClock,
+constexpr ExternalFunctionTable kDefaultFunctions {
+    noCreate,
+    noDelete,
+    noInitialize,
+    noCount,
+    noCount,
+    noParameters,
+    noText,
+    noText,
+    noParameterInfo,
+    noValue,
+    noSetValue,
+    noConversion,
+    noConversion,
+    unconstrained,
+    noPrepare,
+    silence,
+    noCount,
+    noCount,
+    noMidi,
+    noClock,
 };
 
 template <typename Fn>
@@ -85,7 +102,7 @@ ExternalLoader* createExternalLoader(void* context, const char* name, const char
 } // namespace
 
 ExternalModule::ExternalModule(const char* name, const char* path)
-    : ExternalModule(name, path, ExternalLookup{})
+    : ExternalModule(name, path, ExternalLookup {})
 {
 }
 
@@ -290,12 +307,12 @@ void externalLog(LogLevel level, const char* message) { getLogger().log(level, t
 std::vector<ExternalLoaderFactoryEntry>& externalLoaderFactories()
 {
     static std::vector<ExternalLoaderFactoryEntry> factories = [] {
-        ExternalLoaderFactoryEntry entry{};
+        ExternalLoaderFactoryEntry entry {};
         static constexpr char kName[] = "ExternalLoaderFactory";
         static_assert(sizeof(kName) <= sizeof(entry.name));
         std::memcpy(entry.name, kName, sizeof(kName));
         entry.factory = createExternalLoader;
-        return std::vector<ExternalLoaderFactoryEntry>{entry};
+        return std::vector<ExternalLoaderFactoryEntry> { entry };
     }();
     return factories;
 }

@@ -20,7 +20,7 @@ namespace PRT {
 namespace detail {
 
 // Set by the first out-of-range list access. Relaxed is enough: it only keeps the line from repeating.
-inline std::atomic<bool> listIndexOutOfRangePrinted{false};
+inline std::atomic<bool> listIndexOutOfRangePrinted { false };
 
 inline void reportListIndexOutOfRange() noexcept
 {
@@ -58,9 +58,7 @@ public:
     }
 
     listbase(listbase&& other) noexcept
-        : length(std::exchange(other.length, 0))
-        , values(std::exchange(other.values, nullptr))
-        , allocated(std::exchange(other.allocated, 0))
+        : length(std::exchange(other.length, 0)), values(std::exchange(other.values, nullptr)), allocated(std::exchange(other.allocated, 0))
     {
     }
 
@@ -93,7 +91,7 @@ public:
     {
         if (i < length)
             return values[i];
-        spare = T{};
+        spare = T {};
         detail::reportListIndexOutOfRange();
         return spare;
     }
@@ -103,7 +101,7 @@ public:
         if (i < length)
             return values[i];
         detail::reportListIndexOutOfRange();
-        return T{};
+        return T {};
     }
 
     std::uint64_t size() const noexcept { return length; }
@@ -137,13 +135,13 @@ private:
     {
         T* grown = new T[capacity]();
         if (values != nullptr)
-            std::copy(values, values + std::min({keep, allocated, capacity}), grown);
+            std::copy(values, values + std::min({ keep, allocated, capacity }), grown);
         delete[] values;
         values = grown;
         allocated = capacity;
     }
 
-    T spare{};
+    T spare {};
 };
 
 using list = listbase<double, 0>;

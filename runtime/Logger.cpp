@@ -12,9 +12,12 @@ namespace {
 const char* prefixOf(LogLevel level) noexcept
 {
     switch (level) {
-    case LogLevel::Info: return "[INFO]";
-    case LogLevel::Warning: return "[WARNING]";
-    case LogLevel::Error: return "[ERROR]";
+    case LogLevel::Info:
+        return "[INFO]";
+    case LogLevel::Warning:
+        return "[WARNING]";
+    case LogLevel::Error:
+        return "[ERROR]";
     }
     return "[?]";
 }

@@ -38,7 +38,7 @@ public:
     void setLoggerCallback(LoggerCallback callback) override;
 
 private:
-    std::atomic<LoggerCallback> callback{nullptr};
+    std::atomic<LoggerCallback> callback { nullptr };
 };
 
 // The process-wide logger. It is constant-initialised, so it is usable from any static initialiser.

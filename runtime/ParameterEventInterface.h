@@ -19,9 +19,9 @@ namespace PRT {
 // The kind of interface a client asks the engine's `createParameterInterface` for.
 enum class ParameterInterfaceType : int32_t {
     AsyncSingleProducer = 0, // asynchronous, over two single-producer queues
-    AsyncMultiProducer = 1,  // asynchronous, over two multi-producer queues
-    Sync = 2,                // delivers at once on the engine's thread
-    Trigger = 3,             // synchronous, and drains due events when scheduled outside a block
+    AsyncMultiProducer = 1, // asynchronous, over two multi-producer queues
+    Sync = 2, // delivers at once on the engine's thread
+    Trigger = 3, // synchronous, and drains due events when scheduled outside a block
 };
 
 using ScheduleCallback = std::function<void(MillisecondTime)>;

@@ -28,7 +28,7 @@ struct ParameterInfo {
     bool saveable = false;
     bool transmittable = false;
     bool initialized = false;
-    bool visible = false;                    // a host parameter is made only for visible ones
+    bool visible = false; // a host parameter is made only for visible ones
     const char* const* enumValues = nullptr; // `steps` texts for an enumerated parameter
     const char* displayName = "";
     const char* unit = "";
@@ -57,7 +57,8 @@ public:
 
     virtual ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) = 0;
     virtual ParameterValue convertFromNormalizedParameterValue(ParameterIndex index,
-                                                               ParameterValue normalizedValue) = 0;
+                                                               ParameterValue normalizedValue)
+        = 0;
 
     virtual ParameterValue constrainParameterValue(ParameterIndex /*index*/, ParameterValue value)
     {

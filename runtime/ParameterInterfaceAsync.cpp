@@ -237,7 +237,7 @@ void ParameterInterfaceAsyncImpl<Shadow>::resizeCaches()
     cachedParameterCount.store(count > 0 ? count : 0);
     shadowValues.resize(n);
     lastSentValues.resize(n);
-    pendingChanges.assign(n, ParameterEvent{-1});
+    pendingChanges.assign(n, ParameterEvent { -1 });
 }
 
 template <typename Shadow>
@@ -345,7 +345,7 @@ void ParameterInterfaceAsyncImpl<Shadow>::notifyEventsAvailable()
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::requestUnregister()
 {
-    engine.queueInterfaceRequest({ServiceNotificationType::RemoveInterface, this});
+    engine.queueInterfaceRequest({ ServiceNotificationType::RemoveInterface, this });
 }
 
 template <typename Shadow>

@@ -108,24 +108,24 @@ private:
         return index >= 0 && static_cast<std::size_t>(index) < shadowValues.size();
     }
 
-    std::atomic<bool> eventsPending{false};
+    std::atomic<bool> eventsPending { false };
     Engine& engine;
     EventQueueUniquePtr outgoingQueue;
     EventQueueUniquePtr incomingQueue;
     const bool hasHandler;
     std::atomic<EventHandler*> handler;
-    std::atomic<bool> notifyingHandler{false};
-    std::atomic<bool> registered{true};
+    std::atomic<bool> notifyingHandler { false };
+    std::atomic<bool> registered { true };
     Shadow shadowValues;
     // The patcher's parameter count at the last cache refresh: the answer while a swap replaces the patcher.
-    std::atomic<ParameterIndex> cachedParameterCount{0};
+    std::atomic<ParameterIndex> cachedParameterCount { 0 };
     // The latest value this client sent for each parameter, as the patcher will take it: the patcher's report
     // of exactly that value is the echo of the latest change; any other report of an own change is stale.
     Shadow lastSentValues;
     std::vector<ParameterEvent> pendingChanges;
     MillisecondTime lastFlushTime = -1.0;
-    std::atomic<bool> draining{false};
-    std::atomic<bool> drainWanted{false};
+    std::atomic<bool> draining { false };
+    std::atomic<bool> drainWanted { false };
 };
 
 class ParameterInterfaceAsync final : public ParameterEventInterface {

@@ -94,9 +94,7 @@ void ParameterInterfaceSync::queueParameterChange(const ParameterEvent& cause, P
                                                   ParameterValue value)
 {
     const bool inCache = index >= 0 && static_cast<std::size_t>(index) < cachedValues.size();
-    const bool echo = cause.source == this && cause.index == index && !std::isnan(cause.time) &&
-                      sameValue(value, cause.value) && cause.eventTarget == nullptr && inCache &&
-                      value == cachedValues[static_cast<std::size_t>(index)];
+    const bool echo = cause.source == this && cause.index == index && !std::isnan(cause.time) && sameValue(value, cause.value) && cause.eventTarget == nullptr && inCache && value == cachedValues[static_cast<std::size_t>(index)];
     if (echo)
         return;
 

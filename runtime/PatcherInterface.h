@@ -67,7 +67,7 @@ public:
     // Subpatchers answer the patcher that contains them.
     virtual PatcherInterface* getParentPatcher() { return nullptr; }
 
-    static constexpr StaticInfoRecord defaultStaticInfoRecord{"", 2};
+    static constexpr StaticInfoRecord defaultStaticInfoRecord { "", 2 };
 };
 
 class PatcherInterfaceImpl : public PatcherInterface,

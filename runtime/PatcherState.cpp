@@ -10,9 +10,7 @@ namespace PRT {
 // ---- records held by value ----
 
 TypedBuffer::TypedBuffer(TypedBuffer&& other) noexcept
-    : type(std::exchange(other.type, DataType{}))
-    , sizeInBytes(std::exchange(other.sizeInBytes, 0))
-    , data(std::exchange(other.data, nullptr))
+    : type(std::exchange(other.type, DataType {})), sizeInBytes(std::exchange(other.sizeInBytes, 0)), data(std::exchange(other.data, nullptr))
 {
 }
 
@@ -20,7 +18,7 @@ TypedBuffer& TypedBuffer::operator=(TypedBuffer&& other) noexcept
 {
     if (this != &other) {
         std::free(data);
-        type = std::exchange(other.type, DataType{});
+        type = std::exchange(other.type, DataType {});
         sizeInBytes = std::exchange(other.sizeInBytes, 0);
         data = std::exchange(other.data, nullptr);
     }
@@ -33,11 +31,7 @@ TypedBuffer::~TypedBuffer()
 }
 
 DataRecord::DataRecord(DataRecord&& other) noexcept
-    : type(std::exchange(other.type, DataType{}))
-    , data(std::exchange(other.data, nullptr))
-    , sizeInBytes(std::exchange(other.sizeInBytes, 0))
-    , ownsData(std::exchange(other.ownsData, false))
-    , index(std::exchange(other.index, -1))
+    : type(std::exchange(other.type, DataType {})), data(std::exchange(other.data, nullptr)), sizeInBytes(std::exchange(other.sizeInBytes, 0)), ownsData(std::exchange(other.ownsData, false)), index(std::exchange(other.index, -1))
 {
 }
 
@@ -46,7 +40,7 @@ DataRecord& DataRecord::operator=(DataRecord&& other) noexcept
     if (this != &other) {
         if (ownsData)
             std::free(data);
-        type = std::exchange(other.type, DataType{});
+        type = std::exchange(other.type, DataType {});
         data = std::exchange(other.data, nullptr);
         sizeInBytes = std::exchange(other.sizeInBytes, 0);
         ownsData = std::exchange(other.ownsData, false);
@@ -62,10 +56,7 @@ DataRecord::~DataRecord()
 }
 
 DataBlock::DataBlock(DataBlock&& other) noexcept
-    : id(other.id)
-    , sizeInBytes(other.sizeInBytes)
-    , data(std::exchange(other.data, nullptr))
-    , flags(other.flags)
+    : id(other.id), sizeInBytes(other.sizeInBytes), data(std::exchange(other.data, nullptr)), flags(other.flags)
 {
 }
 
@@ -94,7 +85,7 @@ template <ValueKind K>
 constexpr std::size_t kindIndex = static_cast<std::size_t>(K);
 
 template <ValueKind K>
-constexpr std::in_place_index_t<kindIndex<K>> kindTag{};
+constexpr std::in_place_index_t<kindIndex<K>> kindTag {};
 
 } // namespace
 
@@ -121,23 +112,40 @@ ValueKind ValueHolder::getKind() const noexcept
 ValueType ValueHolder::getType() const noexcept
 {
     switch (getKind()) {
-    case ValueKind::None: return ValueType::None;
-    case ValueKind::Float: return ValueType::Float;
-    case ValueKind::Double: return ValueType::Double;
-    case ValueKind::Pointer: return ValueType::Pointer;
-    case ValueKind::UInt32: return ValueType::UInt32;
-    case ValueKind::Bool: return ValueType::Bool;
-    case ValueKind::OwnedObject: return ValueType::OwnedObject;
-    case ValueKind::SubState: return ValueType::SubState;
-    case ValueKind::ObjectPointer: return ValueType::Bool;
-    case ValueKind::SubStateList: return ValueType::SubStateList;
-    case ValueKind::List: return ValueType::List;
-    case ValueKind::DataRecord: return ValueType::DataRecord;
-    case ValueKind::DataBlock: return ValueType::DataBlock;
-    case ValueKind::RawBuffer: return ValueType::RawBuffer;
-    case ValueKind::String: return ValueType::String;
-    case ValueKind::UInt64: return ValueType::UInt64;
-    case ValueKind::Buffer: return ValueType::Buffer;
+    case ValueKind::None:
+        return ValueType::None;
+    case ValueKind::Float:
+        return ValueType::Float;
+    case ValueKind::Double:
+        return ValueType::Double;
+    case ValueKind::Pointer:
+        return ValueType::Pointer;
+    case ValueKind::UInt32:
+        return ValueType::UInt32;
+    case ValueKind::Bool:
+        return ValueType::Bool;
+    case ValueKind::OwnedObject:
+        return ValueType::OwnedObject;
+    case ValueKind::SubState:
+        return ValueType::SubState;
+    case ValueKind::ObjectPointer:
+        return ValueType::Bool;
+    case ValueKind::SubStateList:
+        return ValueType::SubStateList;
+    case ValueKind::List:
+        return ValueType::List;
+    case ValueKind::DataRecord:
+        return ValueType::DataRecord;
+    case ValueKind::DataBlock:
+        return ValueType::DataBlock;
+    case ValueKind::RawBuffer:
+        return ValueType::RawBuffer;
+    case ValueKind::String:
+        return ValueType::String;
+    case ValueKind::UInt64:
+        return ValueType::UInt64;
+    case ValueKind::Buffer:
+        return ValueType::Buffer;
     }
     return ValueType::None;
 }

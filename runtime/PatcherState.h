@@ -39,7 +39,7 @@ using RawBufferPtr = std::unique_ptr<void, FreeDeleter>;
 // Typed data held by value in a state: sizeInBytes bytes from malloc, released with free. Moving leaves the
 // source with every field zero.
 struct TypedBuffer {
-    DataType type{};
+    DataType type {};
     std::uint64_t sizeInBytes = 0;
     void* data = nullptr;
 
@@ -54,7 +54,7 @@ struct TypedBuffer {
 // A data record held by value. Its data is released with free only when ownsData is set. Moving leaves the
 // source with null pointers, zero counts, ownsData cleared and index -1.
 struct DataRecord {
-    DataType type{};
+    DataType type {};
     void* data = nullptr;
     std::uint64_t sizeInBytes = 0;
     bool ownsData = false;
@@ -130,23 +130,23 @@ using SubStateList = std::unordered_map<Index, std::shared_ptr<ValueHolder>>;
 // One typed value of a state. Never copied or moved: built in place in an entry or a list element.
 class ValueHolder {
 public:
-    using Storage = std::variant<std::monostate,                // None
-                                 float,                         // Float
-                                 double,                        // Double
-                                 void*,                         // Pointer (not owned)
-                                 std::uint32_t,                 // UInt32
-                                 bool,                          // Bool
-                                 std::unique_ptr<StateObject>,  // OwnedObject
+    using Storage = std::variant<std::monostate, // None
+                                 float, // Float
+                                 double, // Double
+                                 void*, // Pointer (not owned)
+                                 std::uint32_t, // UInt32
+                                 bool, // Bool
+                                 std::unique_ptr<StateObject>, // OwnedObject
                                  std::shared_ptr<PatcherState>, // SubState
-                                 void*,                         // ObjectPointer (not owned)
+                                 void*, // ObjectPointer (not owned)
                                  std::shared_ptr<SubStateList>, // SubStateList
-                                 list,                          // List
-                                 DataRecord,                    // DataRecord
-                                 DataBlock,                     // DataBlock
-                                 RawBufferPtr,                  // RawBuffer
-                                 String,                        // String
-                                 std::uint64_t,                 // UInt64
-                                 TypedBuffer>;                  // Buffer
+                                 list, // List
+                                 DataRecord, // DataRecord
+                                 DataBlock, // DataBlock
+                                 RawBufferPtr, // RawBuffer
+                                 String, // String
+                                 std::uint64_t, // UInt64
+                                 TypedBuffer>; // Buffer
 
     template <ValueKind K>
     static constexpr std::size_t kIndex = static_cast<std::size_t>(K);

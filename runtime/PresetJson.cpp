@@ -41,10 +41,14 @@ const Json& memberOrNull(const Json& object, const char* name)
 const char* dataTypeName(DataType::Type type)
 {
     switch (type) {
-    case DataType::Untyped: return kUntypedName;
-    case DataType::Float32AudioBuffer: return kFloat32AudioBufferName;
-    case DataType::Float64AudioBuffer: return kFloat64AudioBufferName;
-    case DataType::TypedArray: return kTypedArrayName;
+    case DataType::Untyped:
+        return kUntypedName;
+    case DataType::Float32AudioBuffer:
+        return kFloat32AudioBufferName;
+    case DataType::Float64AudioBuffer:
+        return kFloat64AudioBufferName;
+    case DataType::TypedArray:
+        return kTypedArrayName;
     }
     return nullptr;
 }
@@ -82,7 +86,7 @@ Json writeSubStateList(const SubStateList& elements, int depth)
     for (Index i = 0; i < elements.size(); ++i) {
         const ValueHolder& element = *elements.at(i);
         out.push_back(element.getKind() == ValueKind::SubState ? writeState(element.getExistingSubState(), depth)
-                                                                : Json());
+                                                               : Json());
     }
     return out;
 }
@@ -94,12 +98,24 @@ Json writeState(const PatcherState& state, int depth)
     for (const auto& [key, holder] : state) {
         const char* name = key.c_str();
         switch (holder.getType()) {
-        case ValueType::Float: out[name] = static_cast<double>(holder.getFloat()); break;
-        case ValueType::Double: out[name] = holder.getDouble(); break;
-        case ValueType::UInt32: out[name] = holder.getUInt32(); break;
-        case ValueType::UInt64: out[name] = holder.getUInt64(); break;
-        case ValueType::String: out[name] = holder.getString(); break;
-        case ValueType::SubState: out[name] = writeState(holder.getExistingSubState(), depth + 1); break;
+        case ValueType::Float:
+            out[name] = static_cast<double>(holder.getFloat());
+            break;
+        case ValueType::Double:
+            out[name] = holder.getDouble();
+            break;
+        case ValueType::UInt32:
+            out[name] = holder.getUInt32();
+            break;
+        case ValueType::UInt64:
+            out[name] = holder.getUInt64();
+            break;
+        case ValueType::String:
+            out[name] = holder.getString();
+            break;
+        case ValueType::SubState:
+            out[name] = writeState(holder.getExistingSubState(), depth + 1);
+            break;
         case ValueType::SubStateList:
             if (holder.getSubStateListSize() != 0)
                 out[name] = writeSubStateList(holder.getSubStateList(), depth + 1);
@@ -111,8 +127,11 @@ Json writeState(const PatcherState& state, int depth)
             out[name] = std::move(numbers);
             break;
         }
-        case ValueType::Buffer: out[name] = writeBuffer(holder.getBuffer()); break;
-        default: break;
+        case ValueType::Buffer:
+            out[name] = writeBuffer(holder.getBuffer());
+            break;
+        default:
+            break;
         }
     }
     return out;
@@ -255,10 +274,18 @@ void copyState(const PatcherState& source, PatcherStateInterface& target, int de
     for (const auto& [key, holder] : source) {
         const char* name = key.c_str();
         switch (holder.getKind()) {
-        case ValueKind::Float: target.setFloat(name, holder.getFloat()); break;
-        case ValueKind::Double: target.setDouble(name, holder.getDouble()); break;
-        case ValueKind::UInt32: target.setUInt32(name, holder.getUInt32()); break;
-        case ValueKind::UInt64: target.setUInt64(name, holder.getUInt64()); break;
+        case ValueKind::Float:
+            target.setFloat(name, holder.getFloat());
+            break;
+        case ValueKind::Double:
+            target.setDouble(name, holder.getDouble());
+            break;
+        case ValueKind::UInt32:
+            target.setUInt32(name, holder.getUInt32());
+            break;
+        case ValueKind::UInt64:
+            target.setUInt64(name, holder.getUInt64());
+            break;
         case ValueKind::SubState:
             copyState(holder.getExistingSubState(), target.getSubState(name), depth + 1);
             break;
@@ -272,7 +299,9 @@ void copyState(const PatcherState& source, PatcherStateInterface& target, int de
             }
             break;
         }
-        case ValueKind::List: target.setList(name, holder.getList()); break;
+        case ValueKind::List:
+            target.setList(name, holder.getList());
+            break;
         case ValueKind::Buffer: {
             const TypedBuffer& from = holder.getBuffer();
             TypedBuffer copy;
@@ -287,7 +316,8 @@ void copyState(const PatcherState& source, PatcherStateInterface& target, int de
             target.setBuffer(name, copy);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }

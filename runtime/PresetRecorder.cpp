@@ -94,7 +94,6 @@ public:
             entry->single = value;
     }
 
-
 private:
     PatcherStateInterface& unsupported() noexcept
     {
@@ -121,7 +120,7 @@ void PresetRecorder::allocate(Capacity capacity_)
     states.reserve(capacity.states);
     for (std::size_t i = 0; i < capacity.states; ++i)
         states.push_back(std::make_unique<Node>(*this, i));
-    entries.assign(capacity.values, Entry{});
+    entries.assign(capacity.values, Entry {});
     characters.assign(capacity.characters, '\0');
     numbers.assign(capacity.numbers, 0.0);
     untaken.reserve(capacity.values);
@@ -130,7 +129,7 @@ void PresetRecorder::allocate(Capacity capacity_)
 void PresetRecorder::grow()
 {
     freeUntakenBuffers();
-    allocate(Capacity{capacity.states * 2, capacity.values * 2, capacity.characters * 2, capacity.numbers * 2});
+    allocate(Capacity { capacity.states * 2, capacity.values * 2, capacity.characters * 2, capacity.numbers * 2 });
     stateCount = entryCount = characterCount = numberCount = 0;
     overflowed = unsupported = false;
 }
@@ -231,12 +230,24 @@ void PresetRecorder::copyTo(PatcherState& state)
         case Kind::SubState:
             targets[entry.child] = &target->getSubState(key);
             break;
-        case Kind::Float: target->setFloat(key, entry.single); break;
-        case Kind::Double: target->setDouble(key, entry.number); break;
-        case Kind::UInt32: target->setUInt32(key, entry.u32); break;
-        case Kind::UInt64: target->setUInt64(key, entry.u64); break;
-        case Kind::Bool: target->setBool(key, entry.flag); break;
-        case Kind::String: target->setString(key, text(entry.offset)); break;
+        case Kind::Float:
+            target->setFloat(key, entry.single);
+            break;
+        case Kind::Double:
+            target->setDouble(key, entry.number);
+            break;
+        case Kind::UInt32:
+            target->setUInt32(key, entry.u32);
+            break;
+        case Kind::UInt64:
+            target->setUInt64(key, entry.u64);
+            break;
+        case Kind::Bool:
+            target->setBool(key, entry.flag);
+            break;
+        case Kind::String:
+            target->setString(key, text(entry.offset));
+            break;
         case Kind::List: {
             list values;
             for (std::size_t n = 0; n < entry.count; ++n)
@@ -244,8 +255,12 @@ void PresetRecorder::copyTo(PatcherState& state)
             target->setList(key, values);
             break;
         }
-        case Kind::Pointer: target->setPointer(key, entry.pointer); break;
-        case Kind::ObjectPointer: target->setObjectPointer(key, entry.pointer); break;
+        case Kind::Pointer:
+            target->setPointer(key, entry.pointer);
+            break;
+        case Kind::ObjectPointer:
+            target->setObjectPointer(key, entry.pointer);
+            break;
         case Kind::RawBuffer:
             target->setRawBuffer(key, entry.pointer);
             entry.pointer = nullptr; // the state owns it now

@@ -25,14 +25,14 @@ class PresetRecorder {
 public:
     // How much each arena holds; `grow` doubles all of them.
     struct Capacity {
-        std::size_t states = 64;      // nested states, the root included
-        std::size_t values = 256;     // entries of every kind
+        std::size_t states = 64; // nested states, the root included
+        std::size_t values = 256; // entries of every kind
         std::size_t characters = 8192; // keys and texts, terminators included
-        std::size_t numbers = 1024;   // values of number lists
+        std::size_t numbers = 1024; // values of number lists
     };
 
     explicit PresetRecorder(Capacity capacity);
-    PresetRecorder() : PresetRecorder(Capacity{}) {}
+    PresetRecorder() : PresetRecorder(Capacity {}) {}
     ~PresetRecorder();
     PresetRecorder(const PresetRecorder&) = delete;
     PresetRecorder& operator=(const PresetRecorder&) = delete;
@@ -52,11 +52,20 @@ public:
 
 private:
     class Node;
-    enum class Kind : std::uint8_t { SubState, Float, Double, UInt32, UInt64, Bool, String, List, Pointer,
-                                     ObjectPointer, RawBuffer };
+    enum class Kind : std::uint8_t { SubState,
+                                     Float,
+                                     Double,
+                                     UInt32,
+                                     UInt64,
+                                     Bool,
+                                     String,
+                                     List,
+                                     Pointer,
+                                     ObjectPointer,
+                                     RawBuffer };
     struct Entry {
         std::size_t state = 0; // the nested state it belongs to
-        std::size_t key = 0;   // offset of its key in the character arena
+        std::size_t key = 0; // offset of its key in the character arena
         Kind kind = Kind::Double;
         union {
             double number;
@@ -65,7 +74,7 @@ private:
             std::uint64_t u64;
             bool flag;
             void* pointer;
-            std::size_t child;  // SubState: the nested state's index
+            std::size_t child; // SubState: the nested state's index
             std::size_t offset; // String: character offset; List: number offset
         };
         std::size_t count = 0; // List: how many numbers

@@ -25,7 +25,8 @@ class ProcessInterface : public BaseInterface {
 public:
     virtual void prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) = 0;
     virtual void process(const double* const* inputs, size_t numInputs, double* const* outputs, size_t numOutputs,
-                         SampleIndex sampleFrames) = 0;
+                         SampleIndex sampleFrames)
+        = 0;
     virtual ~ProcessInterface() = default;
 };
 

@@ -20,9 +20,7 @@ String::String(const String& other)
 }
 
 String::String(String&& other) noexcept
-    : _data(std::exchange(other._data, nullptr))
-    , _length(std::exchange(other._length, 0))
-    , _capacity(std::exchange(other._capacity, 0))
+    : _data(std::exchange(other._data, nullptr)), _length(std::exchange(other._length, 0)), _capacity(std::exchange(other._capacity, 0))
 {
 }
 

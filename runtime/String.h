@@ -32,7 +32,7 @@ public:
     const char* c_str() const noexcept { return _data != nullptr ? _data : ""; }
     std::uint64_t length() const noexcept { return _length; }
     std::uint64_t capacity() const noexcept { return _capacity; }
-    std::string_view view() const noexcept { return {c_str(), static_cast<std::size_t>(_length)}; }
+    std::string_view view() const noexcept { return { c_str(), static_cast<std::size_t>(_length) }; }
 
 private:
     char* _data = nullptr;

@@ -225,7 +225,7 @@ void BiquadCalculator::endRun(SampleIndex count) noexcept
 
 void BiquadCalculator::reset() noexcept
 {
-    coefficients = BiquadCoefficients{};
+    coefficients = BiquadCoefficients {};
     lastFrequency = 0.0;
     lastGain = 1.0;
     lastQ = 1.0;

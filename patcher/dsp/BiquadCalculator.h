@@ -87,7 +87,9 @@ public:
                                      const BiquadSettings& settings, double sampleRate) noexcept;
 
 private:
-    enum class Run : std::uint8_t { Hold, Countdown, RecomputedThenCountdown };
+    enum class Run : std::uint8_t { Hold,
+                                    Countdown,
+                                    RecomputedThenCountdown };
 
     bool sameInputs(double frequency, const BiquadSettings& s) const noexcept
     {

@@ -33,7 +33,7 @@ public:
     // Gain and Q come from the owning subpatcher's start-up messages; the cutoff comes per block from the chain.
     using Settings = BiquadSettings;
 
-    explicit BiquadSection(BiquadMode mode = BiquadMode::LowPass) noexcept : settings{.mode = mode} {}
+    explicit BiquadSection(BiquadMode mode = BiquadMode::LowPass) noexcept : settings { .mode = mode } {}
 
     Settings settings;
     BiquadCalculator calculator;
@@ -41,7 +41,7 @@ public:
 
     // Steps of the owning filter's prepare.
     void setUpdateInterval(SampleIndex blockLength) noexcept { calculator.updateInterval = static_cast<std::int64_t>(blockLength); }
-    void clearState() noexcept { state = BiquadState{}; }
+    void clearState() noexcept { state = BiquadState {}; }
 
     // Signal state and calculator back to new; settings stay.
     void reset() noexcept

@@ -17,7 +17,7 @@ public:
     struct Settings {
         double gainA = 0.0; // linear factor on the rectified level, >= 0
         double gainB = 0.0; // a second linear factor, >= 0; the two multiply
-        double clip = 0.0;  // ceiling of the envelope, 0..1; the sub's gain peaks at twice this
+        double clip = 0.0; // ceiling of the envelope, 0..1; the sub's gain peaks at twice this
     };
 
     static constexpr double kRampSteps = 100.0;
@@ -49,7 +49,7 @@ public:
 
     // What a prepare with a change of rate or size resets.
     void resetLastInput() noexcept { rampLastInput = 0.0; }
-    void reset() noexcept { *this = Envelope{}; }
+    void reset() noexcept { *this = Envelope {}; }
 };
 
 } // namespace PRT::dsp

@@ -37,7 +37,7 @@ void FilterSubpatcher::reset() noexcept
 
 BiquadSection& TrackingFilters::section(std::size_t index) noexcept
 {
-    BiquadSection* const sections[] = {&a, &b, &c, &d, &e, &f};
+    BiquadSection* const sections[] = { &a, &b, &c, &d, &e, &f };
     return *sections[index];
 }
 

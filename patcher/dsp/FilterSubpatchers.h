@@ -43,7 +43,7 @@ private:
 // One high-pass section.
 class HighPassFilter final : public FilterSubpatcher {
 public:
-    BiquadSection highPass{BiquadMode::HighPass};
+    BiquadSection highPass { BiquadMode::HighPass };
 
 protected:
     std::size_t sectionCount() const noexcept override { return 1; }
@@ -53,8 +53,8 @@ protected:
 // Fourth-order low-pass of two sections.
 class LowPassFilter final : public FilterSubpatcher {
 public:
-    BiquadSection first{BiquadMode::LowPass};
-    BiquadSection second{BiquadMode::LowPass};
+    BiquadSection first { BiquadMode::LowPass };
+    BiquadSection second { BiquadMode::LowPass };
 
 protected:
     std::size_t sectionCount() const noexcept override { return 2; }
@@ -67,12 +67,12 @@ class TrackingFilters final : public FilterSubpatcher {
 public:
     static constexpr double kFixedFrequency = 1000.0; // Hz, section C's cutoff
 
-    BiquadSection a{BiquadMode::LowPass};
-    BiquadSection b{BiquadMode::LowPass};
-    BiquadSection c{BiquadMode::LowPass};
-    BiquadSection d{BiquadMode::LowPass};
-    BiquadSection e{BiquadMode::LowPass};
-    BiquadSection f{BiquadMode::LowPass};
+    BiquadSection a { BiquadMode::LowPass };
+    BiquadSection b { BiquadMode::LowPass };
+    BiquadSection c { BiquadMode::LowPass };
+    BiquadSection d { BiquadMode::LowPass };
+    BiquadSection e { BiquadMode::LowPass };
+    BiquadSection f { BiquadMode::LowPass };
 
 protected:
     std::size_t sectionCount() const noexcept override { return 6; }

@@ -17,8 +17,8 @@ public:
     // Start-up messages set all three, before the first block.
     struct Settings {
         double onePoleCutoff = 1000.0; // Hz, > 0: cutoff of the smoothing of the crossing density
-        double ratioA = 0.0;           // oscillator A's frequency over the fundamental, > 0 (0.25: two octaves down)
-        double ratioB = 0.0;           // oscillator B's frequency over the fundamental, > 0 (0.5: one octave down)
+        double ratioA = 0.0; // oscillator A's frequency over the fundamental, > 0 (0.25: two octaves down)
+        double ratioB = 0.0; // oscillator B's frequency over the fundamental, > 0 (0.5: one octave down)
     };
 
     static constexpr double kMinCoefficient = 1e-5;
@@ -53,7 +53,7 @@ public:
     }
     void reset() noexcept
     {
-        *this = FrequencyTracker{};
+        *this = FrequencyTracker {};
         onePoleDirty = true;
     }
 

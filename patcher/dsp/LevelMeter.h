@@ -63,7 +63,7 @@ public:
     void post(double level, double step, MillisecondTime postTime, MeterPostSink* sink) noexcept;
     // The first index of the current block at which postIfDue would post (kNeverDue if none could): the chain
     // compares integers per sample instead. Exact: positions below 2^53 convert to double without rounding.
-    static constexpr SampleIndex kNeverDue = ~SampleIndex{0};
+    static constexpr SampleIndex kNeverDue = ~SampleIndex { 0 };
     SampleIndex firstDueIndex() const noexcept
     {
         constexpr double kLimit = 9.0e15;
@@ -79,7 +79,7 @@ public:
         return (meterIntervalMs * sampleRate) * 0.001;
     }
 
-    void reset() noexcept { *this = LevelMeter{}; }
+    void reset() noexcept { *this = LevelMeter {}; }
 };
 
 } // namespace PRT::dsp

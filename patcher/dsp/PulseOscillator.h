@@ -23,7 +23,7 @@ public:
     static constexpr double kMaxPulseWidth = 0.99;
     static constexpr double kDcBlockerPole = 0.9997;
 
-    double phase = 0.0;   // in [0, 1)
+    double phase = 0.0; // in [0, 1)
     double lastShaped = 0.0;
     double dcOut = 0.0;
 
@@ -101,7 +101,7 @@ public:
         return y * 0.5;
     }
 
-    void reset() noexcept { *this = PulseOscillator{}; }
+    void reset() noexcept { *this = PulseOscillator {}; }
 };
 
 } // namespace PRT::dsp

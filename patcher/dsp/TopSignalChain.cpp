@@ -25,8 +25,8 @@ using Lanes = double __attribute__((vector_size(16)));
 // The mono sum, with a NaN or infinite sample counted as 0: it would poison every recursive filter for good.
 inline double monoSample(double left, double right) noexcept
 {
-    const Lanes in{left, right};
-    const Lanes clean = (in - in) == Lanes{} ? in : Lanes{};
+    const Lanes in { left, right };
+    const Lanes clean = (in - in) == Lanes {} ? in : Lanes {};
     return (clean[0] + clean[1]) * kMonoScale;
 }
 
@@ -50,7 +50,7 @@ bool TopSignalChain::prepare(double newSampleRate, SampleIndex newMaxBlockSize, 
         try {
             if (zeroBuffer.size() < newMaxBlockSize)
                 zeroBuffer.resize(newMaxBlockSize, 0.0);
-            for (std::vector<double>* buffer : {&scratchBuffer, &dryBuffer, &subBuffer})
+            for (std::vector<double>* buffer : { &scratchBuffer, &dryBuffer, &subBuffer })
                 if (buffer->size() < newMaxBlockSize)
                     buffer->resize(newMaxBlockSize, 0.0);
         } catch (const std::bad_alloc&) {
@@ -96,11 +96,11 @@ void TopSignalChain::process(const double* const* inputs, SampleIndex numInputs,
     double* out1 = outputChannel(outputs, numOutputs, 0);
     double* out2 = outputChannel(outputs, numOutputs, 1);
 
-    const SampleIndex capacity = std::min({zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size()});
+    const SampleIndex capacity = std::min({ zeroBuffer.size(), scratchBuffer.size(), dryBuffer.size(), subBuffer.size() });
     const SampleIndex piece = std::min(maxBlockSize, capacity);
     if (piece == 0) {
         // Never prepared for any block: nothing to compute with, so the outputs stay silent.
-        for (double* out : {out1, out2})
+        for (double* out : { out1, out2 })
             if (out != nullptr)
                 std::fill(out, out + frames, 0.0);
         return;
@@ -241,15 +241,15 @@ struct SectionPair {
     {
         const BiquadCoefficients& c = first.calculator.coefficients;
         const BiquadCoefficients& d = second.calculator.coefficients;
-        b0 = Lanes{c.b0, d.b0};
-        b1 = Lanes{c.b1, d.b1};
-        b2 = Lanes{c.b2, d.b2};
-        a1 = Lanes{c.a1, d.a1};
-        a2 = Lanes{c.a2, d.a2};
-        x1 = Lanes{first.state.x1, second.state.x1};
-        x2 = Lanes{first.state.x2, second.state.x2};
-        y1 = Lanes{first.state.y1, second.state.y1};
-        y2 = Lanes{first.state.y2, second.state.y2};
+        b0 = Lanes { c.b0, d.b0 };
+        b1 = Lanes { c.b1, d.b1 };
+        b2 = Lanes { c.b2, d.b2 };
+        a1 = Lanes { c.a1, d.a1 };
+        a2 = Lanes { c.a2, d.a2 };
+        x1 = Lanes { first.state.x1, second.state.x1 };
+        x2 = Lanes { first.state.x2, second.state.x2 };
+        y1 = Lanes { first.state.y1, second.state.y1 };
+        y2 = Lanes { first.state.y2, second.state.y2 };
     }
 
     Lanes tick(Lanes x) noexcept
@@ -264,8 +264,8 @@ struct SectionPair {
 
     void store(BiquadSection& first, BiquadSection& second) const noexcept
     {
-        first.state = BiquadState{x1[0], x2[0], y1[0], y2[0]};
-        second.state = BiquadState{x1[1], x2[1], y1[1], y2[1]};
+        first.state = BiquadState { x1[0], x2[0], y1[0], y2[0] };
+        second.state = BiquadState { x1[1], x2[1], y1[1], y2[1] };
     }
 };
 
@@ -279,13 +279,13 @@ struct FedPair {
     {
         const BiquadCoefficients& c = first.calculator.coefficients;
         const BiquadCoefficients& d = second.calculator.coefficients;
-        b0 = Lanes{c.b0, d.b0};
-        b1 = Lanes{c.b1, d.b1};
-        b2 = Lanes{c.b2, d.b2};
-        a1 = Lanes{c.a1, d.a1};
-        a2 = Lanes{c.a2, d.a2};
-        y1 = Lanes{first.state.y1, second.state.y1};
-        y2 = Lanes{first.state.y2, second.state.y2};
+        b0 = Lanes { c.b0, d.b0 };
+        b1 = Lanes { c.b1, d.b1 };
+        b2 = Lanes { c.b2, d.b2 };
+        a1 = Lanes { c.a1, d.a1 };
+        a2 = Lanes { c.a2, d.a2 };
+        y1 = Lanes { first.state.y1, second.state.y1 };
+        y2 = Lanes { first.state.y2, second.state.y2 };
     }
 
     Lanes tick(Lanes x, Lanes x1, Lanes x2) noexcept
@@ -298,14 +298,14 @@ struct FedPair {
 
     void store(BiquadSection& first, BiquadSection& second, Lanes x1, Lanes x2) const noexcept
     {
-        first.state = BiquadState{x1[0], x2[0], y1[0], y2[0]};
-        second.state = BiquadState{x1[1], x2[1], y1[1], y2[1]};
+        first.state = BiquadState { x1[0], x2[0], y1[0], y2[0] };
+        second.state = BiquadState { x1[1], x2[1], y1[1], y2[1] };
     }
 };
 
 inline Lanes firstLane(Lanes v) noexcept
 {
-    return Lanes{v[0], v[0]};
+    return Lanes { v[0], v[0] };
 }
 
 inline bool sameBits(double a, double b) noexcept
@@ -353,7 +353,7 @@ void TopSignalChain::pairedRun(const double* in1, const double* in2, double* out
     BiquadSection& hp = *sections[9].section;
     SectionPair instL1(inst, l1), aL2(a, l2);
     FedPair bHp(b, hp), cE(c, e), dF(d, f);
-    const Lanes trackingGain{kTrackingInputGain, 1.0};
+    const Lanes trackingGain { kTrackingInputGain, 1.0 };
 
     Envelope env = envelope;
     FrequencyTracker track = tracker;
@@ -375,7 +375,7 @@ void TopSignalChain::pairedRun(const double* in1, const double* in2, double* out
             const double mono = monoSample(in1[i], in2[i]);
             dry[i] = block.dryGain * mono;
 
-            const Lanes first = instL1.tick(Lanes{mono, sub[j]});
+            const Lanes first = instL1.tick(Lanes { mono, sub[j] });
             const Lanes aBefore1 = aL2.y1, aBefore2 = aL2.y2;
             const Lanes second = aL2.tick(first * trackingGain);
             const Lanes bBefore1 = firstLane(bHp.y1), bBefore2 = firstLane(bHp.y2);
@@ -422,7 +422,7 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
                                   MillisecondTime postTime) noexcept
 {
     const Settings& s = settings;
-    const Block block{
+    const Block block {
         .dryGain = s.dryGain,
         .subMixGain = s.subMixGain,
         .sub1Gain = s.sub1Gain,
@@ -449,16 +449,16 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
     const double hpRate = highPassFilter.sampleRate, lpRate = lowPassFilter.sampleRate;
     const double instrumentRate = instrumentTrackingFilter.sampleRate, trackRate = tf.sampleRate;
     const SectionInput sections[] = {
-        {.section = &instrumentTrackingFilter.highPass, .cutoff = instrumentCut, .sampleRate = instrumentRate},
-        {.section = &tf.a, .cutoff = trackCut, .sampleRate = trackRate},
-        {.section = &tf.b, .cutoff = trackCut, .sampleRate = trackRate},
-        {.section = &tf.c, .cutoff = TrackingFilters::kFixedFrequency, .sampleRate = trackRate},
-        {.section = &tf.d, .cutoff = trackCut, .sampleRate = trackRate},
-        {.section = &tf.e, .cutoff = trackCut, .sampleRate = trackRate},
-        {.section = &tf.f, .cutoff = trackCut, .sampleRate = trackRate},
-        {.section = &lowPassFilter.first, .cutoff = lowCut, .sampleRate = lpRate},
-        {.section = &lowPassFilter.second, .cutoff = lowCut, .sampleRate = lpRate},
-        {.section = &highPassFilter.highPass, .cutoff = highCut, .sampleRate = hpRate},
+        { .section = &instrumentTrackingFilter.highPass, .cutoff = instrumentCut, .sampleRate = instrumentRate },
+        { .section = &tf.a, .cutoff = trackCut, .sampleRate = trackRate },
+        { .section = &tf.b, .cutoff = trackCut, .sampleRate = trackRate },
+        { .section = &tf.c, .cutoff = TrackingFilters::kFixedFrequency, .sampleRate = trackRate },
+        { .section = &tf.d, .cutoff = trackCut, .sampleRate = trackRate },
+        { .section = &tf.e, .cutoff = trackCut, .sampleRate = trackRate },
+        { .section = &tf.f, .cutoff = trackCut, .sampleRate = trackRate },
+        { .section = &lowPassFilter.first, .cutoff = lowCut, .sampleRate = lpRate },
+        { .section = &lowPassFilter.second, .cutoff = lowCut, .sampleRate = lpRate },
+        { .section = &highPassFilter.highPass, .cutoff = highCut, .sampleRate = hpRate },
     };
 
     // No stage looks ahead, so the stages need not finish the whole block one after the other: interleaved sample
@@ -468,8 +468,7 @@ void TopSignalChain::processPiece(const double* in1, const double* in2, double* 
     for (SampleIndex begin = 0; begin < n;) {
         SampleIndex run = n - begin;
         for (const SectionInput& section : sections)
-            run = std::min(run, section.section->calculator.beginRun(section.cutoff, n - begin,
-                                                                      section.section->settings, section.sampleRate));
+            run = std::min(run, section.section->calculator.beginRun(section.cutoff, n - begin, section.section->settings, section.sampleRate));
         const SampleIndex end = begin + run;
 
         if (run > kSubLag && sectionsInCascade(sections)) {

@@ -31,17 +31,17 @@ public:
     // messages and parameter resends arrive before the first block.
     struct Settings {
         // From the parameters, through their setters:
-        double dryGain = 0.0;                    // Dry: linear gain of the dry path, 0..1
-        double subMixGain = 0.0;                 // SubMix: linear gain of the filtered sub, 0..1
-        double sub1Gain = 0.0;                   // Sub-1: linear gain of oscillator B (one octave down), 0..1
-        double sub2Gain = 1.0;                   // Sub-2: linear gain of oscillator A (two octaves down), 0..1
-        double rangeControl = 0.0;               // Range, 0..1: tracking cutoff 80..143 Hz before its factor
-        double lowPassControl = 0.0;             // LowPassFilter, 0..1: the sub's low-pass at 100..160 Hz
-        double highPassControl = 0.0;            // HighPassFilter, 0..1: the sub's high-pass at 5..120 Hz
-        double trackingCutoffMultiplier = 0.0;   // InstrumentRange factor on the tracking cutoff, > 0
+        double dryGain = 0.0; // Dry: linear gain of the dry path, 0..1
+        double subMixGain = 0.0; // SubMix: linear gain of the filtered sub, 0..1
+        double sub1Gain = 0.0; // Sub-1: linear gain of oscillator B (one octave down), 0..1
+        double sub2Gain = 1.0; // Sub-2: linear gain of oscillator A (two octaves down), 0..1
+        double rangeControl = 0.0; // Range, 0..1: tracking cutoff 80..143 Hz before its factor
+        double lowPassControl = 0.0; // LowPassFilter, 0..1: the sub's low-pass at 100..160 Hz
+        double highPassControl = 0.0; // HighPassFilter, 0..1: the sub's high-pass at 5..120 Hz
+        double trackingCutoffMultiplier = 0.0; // InstrumentRange factor on the tracking cutoff, > 0
         double instrumentFilterMultiplier = 0.0; // InstrumentRange factor on the instrument filter's cutoff, > 0
-        PulseOscillator::Settings oscillatorA;   // Wave, two octaves down
-        PulseOscillator::Settings oscillatorB;   // Wave, one octave down
+        PulseOscillator::Settings oscillatorA; // Wave, two octaves down
+        PulseOscillator::Settings oscillatorB; // Wave, one octave down
         // From the start-up messages:
         double instrumentFilterBaseCutoff = 0.0; // Hz, > 0: the instrument filter's cutoff before its factor
         Envelope::Settings envelope;

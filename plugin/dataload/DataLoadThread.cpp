@@ -130,7 +130,7 @@ void DataLoadThread::stop()
 
 void DataLoadThread::queueDataRefLoad(juce::String id, juce::String path)
 {
-    if (dataRefLoadQueue.enqueue(DataRefLoadRequest{std::move(id), std::move(path)}))
+    if (dataRefLoadQueue.enqueue(DataRefLoadRequest { std::move(id), std::move(path) }))
         notify();
 }
 
@@ -185,8 +185,7 @@ std::unique_ptr<juce::AudioFormatReader> DataLoadThread::createReaderForFile(con
 
 std::unique_ptr<juce::AudioFormatReader> DataLoadThread::createReaderForMemory(const void* data, std::size_t size)
 {
-    auto watched =
-        std::make_unique<ShortReadWatch>(std::make_unique<juce::MemoryInputStream>(data, size, false));
+    auto watched = std::make_unique<ShortReadWatch>(std::make_unique<juce::MemoryInputStream>(data, size, false));
     for (int i = 0; i < formatManager.getNumKnownFormats(); ++i) {
         if (auto* reader = formatManager.getKnownFormat(i)->createReaderFor(watched.get(), false)) {
             watched.release(); // the reader owns the stream now
@@ -207,15 +206,11 @@ bool DataLoadThread::loadDataRef(juce::String id, juce::String fileName,
         const unsigned channels = reader->numChannels;
         const juce::int64 frames = reader->lengthInSamples;
         const double sampleRate = reader->sampleRate;
-        const bool saneShape = channels > 0 && channels <= kMaxChannels && frames > 0 && frames <= kMaxFrames &&
-                               std::isfinite(sampleRate) && sampleRate > 0.0;
+        const bool saneShape = channels > 0 && channels <= kMaxChannels && frames > 0 && frames <= kMaxFrames && std::isfinite(sampleRate) && sampleRate > 0.0;
         // Both factors are capped above, so the product cannot overflow 64 bits.
-        const std::uint64_t bytes =
-            saneShape ? std::uint64_t{channels} * static_cast<std::uint64_t>(frames) * sizeof(float) : 0;
+        const std::uint64_t bytes = saneShape ? std::uint64_t { channels } * static_cast<std::uint64_t>(frames) * sizeof(float) : 0;
         if (!saneShape || bytes > kMaxBufferBytes) {
-            logError("data reference " + id + ": " + fileName + " refused, its header claims " +
-                     juce::String(channels) + " channels of " + juce::String(frames) + " frames at " +
-                     juce::String(sampleRate) + " Hz");
+            logError("data reference " + id + ": " + fileName + " refused, its header claims " + juce::String(channels) + " channels of " + juce::String(frames) + " frames at " + juce::String(sampleRate) + " Hz");
             return false;
         }
         std::unique_ptr<float, MallocDeleter> data(static_cast<float*>(std::malloc(static_cast<std::size_t>(bytes))));
@@ -239,8 +234,7 @@ bool DataLoadThread::loadDataRef(juce::String id, juce::String fileName,
                 return false;
             }
             if (mustBeWhole && watch->sawShortRead()) {
-                logError("data reference " + id + ": " + fileName + " is truncated (its header claims " +
-                         juce::String(frames) + " frames)");
+                logError("data reference " + id + ": " + fileName + " is truncated (its header claims " + juce::String(frames) + " frames)");
                 return false;
             }
             float* out = data.get() + static_cast<std::size_t>(start) * channels;
@@ -257,18 +251,17 @@ bool DataLoadThread::loadDataRef(juce::String id, juce::String fileName,
         char* buffer = reinterpret_cast<char*>(data.release());
 
         std::lock_guard<std::mutex> lock(dataRefMutex);
-        handOver = HandOver{deallocQueue.get(), buffer, false};
+        handOver = HandOver { deallocQueue.get(), buffer, false };
         try {
             coreObject.setExternalData(id.toRawUTF8(), buffer, bytes, type, makeReleaseCallback());
         } catch (...) {
-            handOver = HandOver{};
+            handOver = HandOver {};
             throw;
         }
         const bool refused = handOver.refused;
-        handOver = HandOver{};
+        handOver = HandOver {};
         if (refused) {
-            logError("data reference " + id + ": the patcher has no reference of that name taking " +
-                     juce::String(channels) + "-channel float audio; " + fileName + " not loaded");
+            logError("data reference " + id + ": the patcher has no reference of that name taking " + juce::String(channels) + "-channel float audio; " + fileName + " not loaded");
             return false;
         }
         dataRefFileNames[id] = fileName;

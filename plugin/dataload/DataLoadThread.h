@@ -55,7 +55,7 @@ public:
 
 private:
     SingleProducerEventQueue<char*> queue;
-    std::atomic<std::ptrdiff_t> count{0}; // counted after the push, so it may dip below 0 for a moment
+    std::atomic<std::ptrdiff_t> count { 0 }; // counted after the push, so it may dip below 0 for a moment
 };
 
 class DataLoadThread : public juce::Thread, public DataRefHost {
@@ -72,8 +72,8 @@ public:
     static constexpr int kChunkFrames = 65536;
     // Limits on what an audio file's header may claim before anything is allocated for it.
     static constexpr unsigned kMaxChannels = 64;
-    static constexpr std::int64_t kMaxFrames = std::int64_t{1} << 28;        // over 45 minutes at 96 kHz
-    static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 30; // 1 GiB of interleaved floats
+    static constexpr std::int64_t kMaxFrames = std::int64_t { 1 } << 28; // over 45 minutes at 96 kHz
+    static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t { 1 } << 30; // 1 GiB of interleaved floats
 
     explicit DataLoadThread(CoreObject& coreObject);
     // Stops the thread (see stop) and frees every buffer still waiting in its queues.

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     namespace wire = velmora::webview::wire;
     if (size == 0)
@@ -15,23 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The first byte picks how the stream is split into reads, as a socket might deliver it.
     const std::size_t chunk = 1 + data[0] % 64;
-    const auto* bytes = reinterpret_cast<const char*> (data + 1);
+    const auto* bytes = reinterpret_cast<const char*>(data + 1);
     const std::size_t count = size - 1;
 
     wire::FrameReader reader;
-    for (std::size_t pos = 0; pos < count; pos += chunk)
-    {
-        reader.append (bytes + pos, std::min (chunk, count - pos));
-        while (auto message = reader.next())
-        {
-            const auto frame = wire::encodeFrame (*message);
-            if (! frame)
+    for (std::size_t pos = 0; pos < count; pos += chunk) {
+        reader.append(bytes + pos, std::min(chunk, count - pos));
+        while (auto message = reader.next()) {
+            const auto frame = wire::encodeFrame(*message);
+            if (!frame)
                 std::abort();
-            const auto again = wire::decodeBody (frame->data() + wire::frameHeaderBytes, frame->size() - wire::frameHeaderBytes);
-            if (! again || ! (*again == *message))
+            const auto again = wire::decodeBody(frame->data() + wire::frameHeaderBytes, frame->size() - wire::frameHeaderBytes);
+            if (!again || !(*again == *message))
                 std::abort();
         }
     }
-    (void) wire::decodeBody (bytes, count);
+    (void)wire::decodeBody(bytes, count);
     return 0;
 }

@@ -25,11 +25,14 @@ constexpr PRT::SampleIndex kLongestBlock = 3 * kMaxBlock;
 double anyDouble(FuzzedDataProvider& in)
 {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeFloatingPoint<double>();
-    case 1: return in.ConsumeFloatingPointInRange<double>(-4.0, 4.0);
-    case 2: return in.ConsumeIntegralInRange<int>(-2, 1000);
+    case 0:
+        return in.ConsumeFloatingPoint<double>();
+    case 1:
+        return in.ConsumeFloatingPointInRange<double>(-4.0, 4.0);
+    case 2:
+        return in.ConsumeIntegralInRange<int>(-2, 1000);
     default: {
-        const double specials[] = {std::nan(""), INFINITY, -INFINITY, 0.0, -0.0, 1e300, -1e-300};
+        const double specials[] = { std::nan(""), INFINITY, -INFINITY, 0.0, -0.0, 1e300, -1e-300 };
         return specials[in.ConsumeIntegralInRange<int>(0, 6)];
     }
     }
@@ -47,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.prepareToProcess(kSampleRate, kMaxBlock, false);
 
     std::vector<double> in1(kLongestBlock), in2(kLongestBlock), out1(kLongestBlock), out2(kLongestBlock);
-    const double* inputs[] = {in1.data(), in2.data()};
-    double* outputs[] = {out1.data(), out2.data()};
+    const double* inputs[] = { in1.data(), in2.data() };
+    double* outputs[] = { out1.data(), out2.data() };
     PRT::MidiEventList midi;
 
     auto processBlock = [&](PRT::SampleIndex n) {
@@ -58,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         midi.clear();
     };
 
-    static const char* const kBoxes[] = {"number_obj-1", "number_obj-60", "loadmess_obj-4", ""};
-    static const char* const kSelectors[] = {"valin", "format", "startupbang", "setup"};
+    static const char* const kBoxes[] = { "number_obj-1", "number_obj-60", "loadmess_obj-4", "" };
+    static const char* const kSelectors[] = { "valin", "format", "startupbang", "setup" };
 
     int steps = 0;
     while (in.remaining_bytes() > 0 && steps++ < 256) {
@@ -75,28 +78,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1:
-            engine.scheduleEvent(PRT::ParameterEvent{in.ConsumeIntegralInRange<PRT::ParameterIndex>(-2, 12), now,
-                                                     anyDouble(in), nullptr, nullptr});
+            engine.scheduleEvent(PRT::ParameterEvent { in.ConsumeIntegralInRange<PRT::ParameterIndex>(-2, 12), now,
+                                                       anyDouble(in), nullptr, nullptr });
             break;
         case 2:
-            engine.scheduleEvent(PRT::TimeSignatureEvent{now, in.ConsumeIntegral<std::int64_t>(),
-                                                         in.ConsumeIntegral<std::int64_t>()});
+            engine.scheduleEvent(PRT::TimeSignatureEvent { now, in.ConsumeIntegral<std::int64_t>(),
+                                                           in.ConsumeIntegral<std::int64_t>() });
             break;
         case 3:
-            engine.scheduleEvent(PRT::TimeSignatureEvent{now, in.ConsumeIntegralInRange<std::int64_t>(-2, 17),
-                                                         in.ConsumeIntegralInRange<std::int64_t>(-2, 64)});
+            engine.scheduleEvent(PRT::TimeSignatureEvent { now, in.ConsumeIntegralInRange<std::int64_t>(-2, 17),
+                                                           in.ConsumeIntegralInRange<std::int64_t>(-2, 64) });
             break;
         case 4:
-            engine.scheduleEvent(PRT::TempoEvent{now, anyDouble(in)});
+            engine.scheduleEvent(PRT::TempoEvent { now, anyDouble(in) });
             break;
         case 5:
-            engine.scheduleEvent(PRT::TransportEvent{now, in.ConsumeIntegral<std::int32_t>()});
+            engine.scheduleEvent(PRT::TransportEvent { now, in.ConsumeIntegral<std::int32_t>() });
             break;
         case 6:
-            engine.scheduleEvent(PRT::BeatTimeEvent{now, anyDouble(in)});
+            engine.scheduleEvent(PRT::BeatTimeEvent { now, anyDouble(in) });
             break;
         case 7:
-            engine.scheduleEvent(PRT::BBUEvent{now, anyDouble(in), anyDouble(in), anyDouble(in)});
+            engine.scheduleEvent(PRT::BBUEvent { now, anyDouble(in), anyDouble(in), anyDouble(in) });
             break;
         case 8: {
             const char* selector = kSelectors[in.ConsumeIntegralInRange<int>(0, 3)];

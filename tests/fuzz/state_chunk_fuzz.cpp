@@ -34,7 +34,7 @@ public:
 
 struct Rig {
     BracketCounter handler;
-    PRT::CoreObject core{&handler, [] { return PRT::createPatcher(); }};
+    PRT::CoreObject core { &handler, [] { return PRT::createPatcher(); } };
     std::vector<std::string> ids;
 
     Rig()
@@ -45,8 +45,8 @@ struct Rig {
         double in[64] = {};
         double out0[64];
         double out1[64];
-        const double* inputs[2] = {in, in};
-        double* outputs[2] = {out0, out1};
+        const double* inputs[2] = { in, in };
+        double* outputs[2] = { out0, out1 };
         core.process(inputs, 2, outputs, 2, 64);
         handler.eventInterface->drainEvents();
     }

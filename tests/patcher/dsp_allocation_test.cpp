@@ -27,10 +27,10 @@ TEST(DspAllocation, ProcessNeitherAllocatesNorFrees)
 
     velmora::test::AllocationScope scope;
     std::size_t pos = 0;
-    for (SampleIndex frames : {512u, 64u, 0u, 1u, 511u, 2048u, 4096u, 300u}) {
+    for (SampleIndex frames : { 512u, 64u, 0u, 1u, 511u, 2048u, 4096u, 300u }) {
         for (int repeat = 0; repeat < 4; ++repeat) {
-            const double* ins[] = {in.data() + pos, in.data() + pos};
-            double* outs[] = {out1.data(), out2.data()};
+            const double* ins[] = { in.data() + pos, in.data() + pos };
+            double* outs[] = { out1.data(), out2.data() };
             chain.process(ins, 2, outs, 2, frames, static_cast<double>(pos) / 48.0);
             chain.process(ins, 1, outs, 1, frames); // absent channels use the chain's own buffers
             pos = (pos + frames) % 40000;

@@ -17,11 +17,11 @@ namespace {
 
 using namespace PRT::dsp;
 
-const BiquadCoefficients kNone{};
+const BiquadCoefficients kNone {};
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate = 44100.0, double gain = 1.0)
 {
-    return BiquadCalculator::design(f, kNone, {.gain = gain, .q = q, .mode = mode}, rate);
+    return BiquadCalculator::design(f, kNone, { .gain = gain, .q = q, .mode = mode }, rate);
 }
 
 double magnitudeAt(const BiquadCoefficients& c, double f, double rate)
@@ -47,8 +47,8 @@ TEST(DspBiquad, QuarterRateSectionsWithQOneHalfHaveHandCheckableCoefficients)
         BiquadMode mode;
         BiquadCoefficients want;
     };
-    for (const Case& c : {Case{BiquadMode::LowPass, {0.25, 0.5, 0.25, 0.0, 0.0}},
-                          Case{BiquadMode::HighPass, {0.25, -0.5, 0.25, 0.0, 0.0}}}) {
+    for (const Case& c : { Case { BiquadMode::LowPass, { 0.25, 0.5, 0.25, 0.0, 0.0 } },
+                           Case { BiquadMode::HighPass, { 0.25, -0.5, 0.25, 0.0, 0.0 } } }) {
         const BiquadCoefficients got = designed(11025.0, 0.5, c.mode);
         EXPECT_NEAR(got.b0, c.want.b0, 1e-15);
         EXPECT_NEAR(got.b1, c.want.b1, 1e-15);
@@ -60,7 +60,7 @@ TEST(DspBiquad, QuarterRateSectionsWithQOneHalfHaveHandCheckableCoefficients)
 
 TEST(DspBiquad, LowAndHighPassHaveGainQAtTheCutoffAndPassTheirBand)
 {
-    for (double f : {5.0, 80.0, 100.0, 1000.0}) {
+    for (double f : { 5.0, 80.0, 100.0, 1000.0 }) {
         SCOPED_TRACE(f);
         const BiquadCoefficients lp = designed(f, 0.7071, BiquadMode::LowPass, 48000);
         const BiquadCoefficients hp = designed(f, 0.7071, BiquadMode::HighPass, 48000);
@@ -88,11 +88,11 @@ TEST(DspBiquad, FrequencyAndQAreClampedAndOtherModesBehave)
     expectSame(designed(-50.0, 0.7, BiquadMode::HighPass), designed(1.0, 0.7, BiquadMode::HighPass));
     expectSame(designed(30000.0, 0.7, BiquadMode::LowPass), designed(22050.0, 0.7, BiquadMode::LowPass));
     expectSame(designed(500.0, 0.0, BiquadMode::LowPass), designed(500.0, 1e-9, BiquadMode::LowPass));
-    expectSame(designed(500.0, 0.7, BiquadMode::PassThrough), BiquadCoefficients{1, 0, 0, 0, 0});
-    const BiquadCoefficients current{1, 2, 3, 4, 5};
+    expectSame(designed(500.0, 0.7, BiquadMode::PassThrough), BiquadCoefficients { 1, 0, 0, 0, 0 });
+    const BiquadCoefficients current { 1, 2, 3, 4, 5 };
     // A number that names no design, as a patch might send one.
-    for (BiquadMode outside : {static_cast<BiquadMode>(16), static_cast<BiquadMode>(-1)})
-        expectSame(BiquadCalculator::design(500.0, current, {.gain = 1.0, .q = 0.7, .mode = outside}, 44100), current);
+    for (BiquadMode outside : { static_cast<BiquadMode>(16), static_cast<BiquadMode>(-1) })
+        expectSame(BiquadCalculator::design(500.0, current, { .gain = 1.0, .q = 0.7, .mode = outside }, 44100), current);
     // Peaking with 0 dB gain and an all-pass are flat.
     EXPECT_NEAR(magnitudeAt(designed(300, 2.0, BiquadMode::Peaking), 1234, 44100), 1.0, 1e-12);
     EXPECT_NEAR(magnitudeAt(designed(300, 2.0, BiquadMode::AllPass), 1234, 44100), 1.0, 1e-12);
@@ -113,7 +113,7 @@ struct BlockRun {
         b0.assign(n, 0.0);
         b1 = a1 = a2 = b2 = b0;
         calc.computeBiquadCoefficients(freq.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
-                                       {.gain = 1.0, .q = 0.7071, .mode = BiquadMode::LowPass}, 44100);
+                                       { .gain = 1.0, .q = 0.7071, .mode = BiquadMode::LowPass }, 44100);
     }
     bool allAre(const BiquadCoefficients& c) const
     {
@@ -143,8 +143,8 @@ TEST(DspBiquad, AChangeTakesEffectOneBlockLate)
 TEST(DspBiquad, ANewValueEveryBlockRecomputesEverySecondBlockForThatBlocksValue)
 {
     BlockRun r(8);
-    const double values[] = {100, 200, 300, 400, 500, 600};
-    const double inEffect[] = {100, 100, 300, 300, 500, 500};
+    const double values[] = { 100, 200, 300, 400, 500, 600 };
+    const double inEffect[] = { 100, 100, 300, 300, 500, 500 };
     for (int k = 0; k < 6; ++k) {
         r.block(values[k], 8);
         EXPECT_TRUE(r.allAre(designed(inEffect[k], 0.7071, BiquadMode::LowPass))) << k;
@@ -163,8 +163,8 @@ TEST(DspBiquad, ClampedFrequencyIsRecordedUnclamped)
 TEST(DspBiquad, RunFormEqualsPerSampleFormSampleForSample)
 {
     std::mt19937 rng(7);
-    const double values[] = {100.0, 100.0, 250.0, std::numeric_limits<double>::quiet_NaN(), 0.0, 30000.0};
-    for (std::int64_t interval : {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{16}}) {
+    const double values[] = { 100.0, 100.0, 250.0, std::numeric_limits<double>::quiet_NaN(), 0.0, 30000.0 };
+    for (std::int64_t interval : { std::int64_t { 0 }, std::int64_t { 1 }, std::int64_t { 3 }, std::int64_t { 16 } }) {
         BiquadCalculator perSample, runs;
         perSample.updateInterval = runs.updateInterval = interval;
         for (int piece = 0; piece < 200; ++piece) {
@@ -174,7 +174,7 @@ TEST(DspBiquad, RunFormEqualsPerSampleFormSampleForSample)
             if (rng() % 17 == 0)
                 perSample.rateChanged = runs.rateChanged = true;
             std::vector<double> freq(n, f), b0(n), b1(n), b2(n), a1(n), a2(n);
-            const BiquadSettings settings{.gain = 1.0, .q = q, .mode = BiquadMode::LowPass};
+            const BiquadSettings settings { .gain = 1.0, .q = q, .mode = BiquadMode::LowPass };
             perSample.computeBiquadCoefficients(freq.data(), b0.data(), b1.data(), b2.data(), a1.data(), a2.data(), n,
                                                 settings, 44100);
             for (SampleIndex i = 0; i < n;) {
@@ -202,10 +202,10 @@ TEST(DspBiquad, NaNFrequencyRecomputesOncePerIntervalOfSamples)
     std::vector<double> freq(7, nan), b0(7), b1(7), b2(7), a1(7), a2(7);
     std::vector<std::int64_t> countdowns;
     for (int i = 0; i < 7; ++i) {
-        calc.computeBiquadCoefficients(&freq[i], &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1, BiquadSettings{}, 44100);
+        calc.computeBiquadCoefficients(&freq[i], &b0[i], &b1[i], &b2[i], &a1[i], &a2[i], 1, BiquadSettings {}, 44100);
         countdowns.push_back(calc.countdown);
     }
-    EXPECT_EQ(countdowns, (std::vector<std::int64_t>{2, 1, 0, 2, 1, 0, 2}));
+    EXPECT_EQ(countdowns, (std::vector<std::int64_t> { 2, 1, 0, 2, 1, 0, 2 }));
 }
 
 TEST(DspBiquadSection, ImpulseThroughQuarterRateLowPass)
@@ -213,9 +213,9 @@ TEST(DspBiquadSection, ImpulseThroughQuarterRateLowPass)
     BiquadSection s(BiquadMode::LowPass);
     s.settings.q = 0.5;
     s.setUpdateInterval(8);
-    double x[6] = {1, 0, 0, 0, 0, 0};
+    double x[6] = { 1, 0, 0, 0, 0, 0 };
     velmora::test::processBlock(s, x, x, 6, 11025.0, 44100.0);
-    const double want[6] = {0.25, 0.5, 0.25, 0, 0, 0};
+    const double want[6] = { 0.25, 0.5, 0.25, 0, 0, 0 };
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR(x[i], want[i], 1e-15) << i;
 }

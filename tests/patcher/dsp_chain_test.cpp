@@ -57,8 +57,8 @@ void runBoth(TopSignalChain& chain, TopSignalChain& reference, const Signal& lef
     chain.meterSink = &result.chainPosts;
     for (std::size_t start = 0; start < n; start += block) {
         const std::size_t len = std::min(block, n - start);
-        const double* in[] = {left.data() + start, right.data() + start};
-        double* out[] = {result.chainOut1.data() + start, result.chainOut2.data() + start};
+        const double* in[] = { left.data() + start, right.data() + start };
+        double* out[] = { result.chainOut1.data() + start, result.chainOut2.data() + start };
         chain.process(in, 2, out, 2, len, time);
         referenceProcess(reference, left.data() + start, right.data() + start, result.referenceOut1.data() + start,
                          result.referenceOut2.data() + start, len, time, &result.referencePosts);
@@ -88,8 +88,8 @@ TEST(DspChain, FusedProcessingEqualsStageByStageEvaluationBitForBit)
         double wave;
         double sub1, sub2;
     };
-    for (const Case& c : {Case{44100, 512, 0.75, 0.5, 0.0}, Case{48000, 64, 0.5, 0.3, 0.7},
-                          Case{96000, 100, 0.75, 1.0, 1.0}}) {
+    for (const Case& c : { Case { 44100, 512, 0.75, 0.5, 0.0 }, Case { 48000, 64, 0.5, 0.3, 0.7 },
+                           Case { 96000, 100, 0.75, 1.0, 1.0 } }) {
         SCOPED_TRACE(c.rate);
         TopSignalChain chain = startedChain(c.rate, c.block);
         chain.settings.oscillatorA.pulseWidth = chain.settings.oscillatorB.pulseWidth = c.wave;
@@ -120,7 +120,7 @@ TEST(DspChain, ParameterChangesBetweenBlocksMatchTheReference)
     Comparison r;
     Signal out1, out2, ref1, ref2;
     for (int step = 0; step < 12; ++step) {
-        for (TopSignalChain* c : {&chain, &reference}) {
+        for (TopSignalChain* c : { &chain, &reference }) {
             c->settings.rangeControl = step * 0.08;
             c->settings.lowPassControl = (step % 3) * 0.5;
             c->settings.highPassControl = (step % 4) * 0.25;
@@ -138,7 +138,7 @@ TEST(DspChain, ParameterChangesBetweenBlocksMatchTheReference)
 
 TEST(DspChain, MeterPostsMatchTheReferenceForAnyInterval)
 {
-    for (double interval : {100.0, 3.0, 0.01, 0.0, -5.0}) {
+    for (double interval : { 100.0, 3.0, 0.01, 0.0, -5.0 }) {
         SCOPED_TRACE(interval);
         TopSignalChain chain = startedChain(44100, 128);
         chain.settings.meter.intervalMs = interval;
@@ -156,9 +156,9 @@ TEST(DspChain, SectionStateWrittenFromOutsideIsStillFollowedExactly)
 {
     TopSignalChain chain = startedChain(48000, 256);
     const Signal in = bassSignal(1024, 48000);
-    const double* ins[] = {in.data(), in.data()};
+    const double* ins[] = { in.data(), in.data() };
     chain.process(ins, 2, nullptr, 0, 256);
-    chain.trackingFilters.d.state = BiquadState{0.1, -0.2, 0.3, -0.4};
+    chain.trackingFilters.d.state = BiquadState { 0.1, -0.2, 0.3, -0.4 };
     chain.highPassFilter.highPass.state.x2 = 0.25;
     TopSignalChain reference = chain;
     Comparison r;
@@ -173,14 +173,14 @@ TEST(DspChain, ResetReturnsTheSignalStateToNew)
     TopSignalChain used = fresh;
     const Signal in = bassSignal(640, 44100);
     for (std::size_t start = 0; start < in.size(); start += 64) {
-        const double* ins[] = {in.data() + start, in.data() + start};
+        const double* ins[] = { in.data() + start, in.data() + start };
         used.process(ins, 2, nullptr, 0, 64);
     }
     used.reset();
     Signal a(64), b(64);
-    const double* ins[] = {in.data(), in.data()};
-    double* oa[] = {a.data(), nullptr};
-    double* ob[] = {b.data(), nullptr};
+    const double* ins[] = { in.data(), in.data() };
+    double* oa[] = { a.data(), nullptr };
+    double* ob[] = { b.data(), nullptr };
     used.process(ins, 2, oa, 2, 64);
     fresh.process(ins, 2, ob, 2, 64);
     EXPECT_TRUE(sameBits(a, b));
@@ -194,8 +194,8 @@ TEST(DspChain, DryAndSubMixAtZeroGiveExactZeros)
     const Signal in = bassSignal(4096, 44100);
     Signal out1(in.size(), 1.0), out2(in.size(), 1.0);
     for (std::size_t start = 0; start < in.size(); start += 512) {
-        const double* ins[] = {in.data() + start, in.data() + start};
-        double* outs[] = {out1.data() + start, out2.data() + start};
+        const double* ins[] = { in.data() + start, in.data() + start };
+        double* outs[] = { out1.data() + start, out2.data() + start };
         chain.process(ins, 2, outs, 2, 512);
     }
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -213,11 +213,11 @@ TEST(DspChain, InPlaceProcessingEqualsSeparateBuffers)
     Signal out1(1024), out2(1024);
     Signal buf1 = left, buf2 = right;
     for (std::size_t start = 0; start < 1024; start += 128) {
-        const double* ins[] = {left.data() + start, right.data() + start};
-        double* outs[] = {out1.data() + start, out2.data() + start};
+        const double* ins[] = { left.data() + start, right.data() + start };
+        double* outs[] = { out1.data() + start, out2.data() + start };
         separate.process(ins, 2, outs, 2, 128);
-        double* io[] = {buf1.data() + start, buf2.data() + start};
-        const double* ioIn[] = {io[0], io[1]};
+        double* io[] = { buf1.data() + start, buf2.data() + start };
+        const double* ioIn[] = { io[0], io[1] };
         inPlace.process(ioIn, 2, io, 2, 128);
     }
     EXPECT_TRUE(sameBits(out1, buf1));
@@ -229,9 +229,9 @@ TEST(DspChain, ZeroFrameBlockChangesNothing)
     TopSignalChain chain = startedChain(44100, 256);
     const Signal in = bassSignal(256, 44100);
     Signal out(256);
-    const double* ins[] = {in.data(), in.data()};
-    double* outs[] = {out.data(), out.data() + 0};
-    double* outs2[] = {out.data(), nullptr};
+    const double* ins[] = { in.data(), in.data() };
+    double* outs[] = { out.data(), out.data() + 0 };
+    double* outs2[] = { out.data(), nullptr };
     chain.process(ins, 2, outs2, 2, 256);
     TopSignalChain before = chain;
     RecordingSink sink;
@@ -244,8 +244,8 @@ TEST(DspChain, ZeroFrameBlockChangesNothing)
     EXPECT_EQ(chain.blockLength, 0u);
     // The next block continues exactly as if the empty one had not been there.
     Signal a(256), b(256);
-    double* oa[] = {a.data(), nullptr};
-    double* ob[] = {b.data(), nullptr};
+    double* oa[] = { a.data(), nullptr };
+    double* ob[] = { b.data(), nullptr };
     chain.process(ins, 2, oa, 2, 256);
     before.process(ins, 2, ob, 2, 256);
     EXPECT_TRUE(sameBits(a, b));
@@ -258,8 +258,8 @@ TEST(DspChain, OnlyTheFirstInputGivesHalfLevelAndAbsentOutputsAreSafe)
     chain.settings.dryGain = 1.0;
     const Signal in = bassSignal(64, 44100);
     Signal out1(64);
-    const double* ins[] = {in.data()};
-    double* outs[] = {out1.data()};
+    const double* ins[] = { in.data() };
+    double* outs[] = { out1.data() };
     chain.process(ins, 1, outs, 1, 64);
     for (std::size_t i = 0; i < 64; ++i)
         EXPECT_EQ(out1[i], in[i] * 0.5);
@@ -269,7 +269,7 @@ TEST(DspChain, OnlyTheFirstInputGivesHalfLevelAndAbsentOutputsAreSafe)
 
 TEST(DspChain, BlockLongerThanPreparedIsProcessedInPiecesWithTheSameResult)
 {
-    for (SampleIndex prepared : {SampleIndex{1}, SampleIndex{64}, SampleIndex{100}}) {
+    for (SampleIndex prepared : { SampleIndex { 1 }, SampleIndex { 64 }, SampleIndex { 100 } }) {
         SCOPED_TRACE(prepared);
         TopSignalChain chain = startedChain(44100, prepared);
         TopSignalChain reference = chain;
@@ -290,8 +290,8 @@ TEST(DspChain, UnpreparedChainOutputsSilence)
     chain.settings.dryGain = 1.0; // prepared, it would pass the input through
     const Signal in(32, 0.3);
     Signal out(32, 7.0);
-    const double* ins[] = {in.data(), in.data()};
-    double* outs[] = {out.data(), nullptr};
+    const double* ins[] = { in.data(), in.data() };
+    double* outs[] = { out.data(), nullptr };
     chain.process(ins, 2, outs, 2, 32);
     for (double v : out)
         EXPECT_EQ(v, 0.0);
@@ -310,10 +310,10 @@ TEST(DspChain, NonFiniteInputSamplesCountAsSilence)
     zeroed[300] = zeroed[301] = zeroed[900] = 0.0;
     Signal outDirty(in.size()), outClean(in.size());
     for (std::size_t start = 0; start < in.size(); start += 256) {
-        const double* a[] = {dirty.data() + start, in.data() + start};
-        const double* b[] = {zeroed.data() + start, in.data() + start};
-        double* oa[] = {outDirty.data() + start, nullptr};
-        double* ob[] = {outClean.data() + start, nullptr};
+        const double* a[] = { dirty.data() + start, in.data() + start };
+        const double* b[] = { zeroed.data() + start, in.data() + start };
+        double* oa[] = { outDirty.data() + start, nullptr };
+        double* ob[] = { outClean.data() + start, nullptr };
         chain.process(a, 2, oa, 2, 256);
         clean.process(b, 2, ob, 2, 256);
     }
@@ -326,8 +326,8 @@ TEST(DspChain, PrepareRefusesUnusableSampleRates)
 {
     TopSignalChain chain = startedChain(48000, 128);
     const TopSignalChain before = chain;
-    for (double rate : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
-                        std::numeric_limits<double>::infinity()}) {
+    for (double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity() }) {
         EXPECT_FALSE(chain.prepare(rate, 256));
         EXPECT_EQ(chain.sampleRate, 48000.0);
         EXPECT_EQ(chain.maxBlockSize, 128u);
@@ -335,7 +335,7 @@ TEST(DspChain, PrepareRefusesUnusableSampleRates)
         EXPECT_EQ(chain.trackingFilters.a.calculator.updateInterval, 128);
     }
     // A size no vector can hold is refused as well.
-    EXPECT_FALSE(chain.prepare(48000, SampleIndex{1} << 62));
+    EXPECT_FALSE(chain.prepare(48000, SampleIndex { 1 } << 62));
     EXPECT_EQ(chain.maxBlockSize, 128u);
     EXPECT_FALSE(chain.trackingFilters.prepare(std::numeric_limits<double>::quiet_NaN(), 64));
     EXPECT_EQ(chain.trackingFilters.maxBlockSize, 128u);
@@ -343,9 +343,9 @@ TEST(DspChain, PrepareRefusesUnusableSampleRates)
     TopSignalChain same = before;
     const Signal in = bassSignal(128, 48000);
     Signal a(128), b(128);
-    const double* ins[] = {in.data(), in.data()};
-    double* oa[] = {a.data(), nullptr};
-    double* ob[] = {b.data(), nullptr};
+    const double* ins[] = { in.data(), in.data() };
+    double* oa[] = { a.data(), nullptr };
+    double* ob[] = { b.data(), nullptr };
     chain.process(ins, 2, oa, 2, 128);
     same.process(ins, 2, ob, 2, 128);
     EXPECT_TRUE(sameBits(a, b));
@@ -364,7 +364,7 @@ TEST(DspChain, PrepareResetsOnlyOnAChange)
 
     TopSignalChain chain = startedChain(44100, 256);
     const Signal in = bassSignal(256, 44100);
-    const double* ins[] = {in.data(), in.data()};
+    const double* ins[] = { in.data(), in.data() };
     chain.process(ins, 2, nullptr, 0, 256);
     const double state = chain.trackingFilters.a.state.y1;
     ASSERT_NE(state, 0.0);
@@ -388,12 +388,12 @@ TEST(DspChain, AfterARateChangeEveryFilterUsesTheNewRate)
 {
     TopSignalChain chain = startedChain(44100, 256);
     const Signal in = bassSignal(256, 44100);
-    const double* ins[] = {in.data(), in.data()};
+    const double* ins[] = { in.data(), in.data() };
     chain.process(ins, 2, nullptr, 0, 256);
     ASSERT_TRUE(chain.prepare(96000, 256));
     chain.process(ins, 2, nullptr, 0, 256);
 
-    const BiquadCoefficients none{};
+    const BiquadCoefficients none {};
     auto expectDesignedAt = [&](const BiquadSection& s, double cutoff) {
         const BiquadCoefficients want = BiquadCalculator::design(cutoff, none, s.settings, 96000);
         EXPECT_EQ(s.calculator.coefficients.b0, want.b0);
@@ -415,11 +415,11 @@ TEST(DspChain, SilenceDecaysToSilence)
     TopSignalChain chain = startedChain(44100, 512);
     const Signal in = bassSignal(44100, 44100);
     for (std::size_t start = 0; start + 512 <= in.size(); start += 512) {
-        const double* ins[] = {in.data() + start, in.data() + start};
+        const double* ins[] = { in.data() + start, in.data() + start };
         chain.process(ins, 2, nullptr, 0, 512);
     }
     Signal out(512);
-    double* outs[] = {out.data(), nullptr};
+    double* outs[] = { out.data(), nullptr };
     for (int block = 0; block < 2000; ++block)
         chain.process(nullptr, 0, outs, 1, 512);
     for (double v : out)

@@ -14,7 +14,7 @@ namespace {
 using namespace PRT::dsp;
 
 // The envelope's settings after start-up: 25-fold, clipped at 0.5.
-const Envelope::Settings kSettings{.gainA = 5.0, .gainB = 5.0, .clip = 0.5};
+const Envelope::Settings kSettings { .gainA = 5.0, .gainB = 5.0, .clip = 0.5 };
 
 std::vector<double> envelopeOf(Envelope& e, const std::vector<double>& level, std::vector<double>* clipped = nullptr)
 {
@@ -43,7 +43,7 @@ TEST(DspEnvelope, ConstantLevelAfterSilenceRampsInAHundredEqualSteps)
 
 TEST(DspEnvelope, LoudLevelIsClippedToHalfSoTheGainEndsAtOne)
 {
-    for (double level : {0.02, -0.3, 4.0}) {
+    for (double level : { 0.02, -0.3, 4.0 }) {
         Envelope e;
         const std::vector<double> env = envelopeOf(e, std::vector<double>(200, level));
         EXPECT_EQ(env[150], 1.0) << level;
@@ -67,7 +67,7 @@ TEST(DspEnvelope, OnAudioTheRampIsAOnePoleSmootherOfAHundredthPerSample)
 TEST(DspEnvelope, RepeatedInputLetsARunningLineFinish)
 {
     Envelope e;
-    const Envelope::Settings unclipped{.gainA = 5.0, .gainB = 5.0, .clip = 10.0};
+    const Envelope::Settings unclipped { .gainA = 5.0, .gainB = 5.0, .clip = 10.0 };
     e.tick(0.01, unclipped); // starts a line to 0.25
     e.tick(0.01, unclipped); // same input: the line runs on
     EXPECT_NEAR(e.rampValue, 0.005, 1e-15);
@@ -114,13 +114,13 @@ TEST(DspLevelMeter, PostsEveryHundredMillisecondsWithTheEndOfTheBlockAsTime)
     for (int block = 0; block < 20; ++block) {
         const std::size_t before = sink.posts.size();
         const double start = block * 512 * 1000.0 / rate;
-        velmora::test::processBlock(m, c.data(), 512, {.intervalMs = 100.0}, rate, (1.0 / rate * 1000.0) * 512 + start,
+        velmora::test::processBlock(m, c.data(), 512, { .intervalMs = 100.0 }, rate, (1.0 / rate * 1000.0) * 512 + start,
                                     &sink);
         if (sink.posts.size() > before)
             blocksWithPosts.push_back(block);
     }
     // Samples 0, 4410 and 8820 lie in blocks 0, 8 and 17.
-    EXPECT_EQ(blocksWithPosts, (std::vector<int>{0, 8, 17}));
+    EXPECT_EQ(blocksWithPosts, (std::vector<int> { 0, 8, 17 }));
     ASSERT_EQ(sink.posts.size(), 3u);
     EXPECT_DOUBLE_EQ(sink.posts[1].first, 9 * 512 * 1000.0 / rate);
     EXPECT_EQ(m.meterNextPost, 3 * 4410.0);
@@ -133,12 +133,12 @@ TEST(DspLevelMeter, NothingPostsWithoutAnIntervalOrWithoutSamples)
     LevelMeter m;
     Recorder sink;
     const std::vector<double> c(64, 0.3);
-    velmora::test::processBlock(m, c.data(), 64, {.intervalMs = 0.0}, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 64, { .intervalMs = 0.0 }, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterSamplesElapsed, 0);
     EXPECT_GT(m.meterLevel, 0.0);
     const LevelMeter before = m;
-    velmora::test::processBlock(m, c.data(), 0, {.intervalMs = 100.0}, 44100, 1.0, &sink);
+    velmora::test::processBlock(m, c.data(), 0, { .intervalMs = 100.0 }, 44100, 1.0, &sink);
     EXPECT_TRUE(sink.posts.empty());
     EXPECT_EQ(m.meterLevel, before.meterLevel);
     EXPECT_EQ(m.meterNextPost, before.meterNextPost);

@@ -19,7 +19,7 @@ TEST(DspTracker, ZerosAfterANegativeSampleGiveOnePulseThenDecay)
     FrequencyTracker t;
     t.previousNegative = true;
     const double a = 1.0 - std::exp((10.0 * -kTwoPi) / 44100.0);
-    const FrequencyTracker::Settings tenHertz{.onePoleCutoff = 10.0};
+    const FrequencyTracker::Settings tenHertz { .onePoleCutoff = 10.0 };
     EXPECT_EQ(t.tick(0.0, tenHertz, 44100), a);
     EXPECT_EQ(t.onePoleCoeff, a);
     EXPECT_EQ(t.onePoleFeedback, 1.0 - a);
@@ -40,7 +40,7 @@ TEST(DspTracker, SmoothingCoefficientIsLimited)
     t.resetSmoothing();
     EXPECT_TRUE(t.onePoleDirty);
     EXPECT_EQ(t.onePoleState, 0.0);
-    t.tick(1.0, {.onePoleCutoff = 0.0}, 44100); // same cutoff as last time, but dirty: recomputed
+    t.tick(1.0, { .onePoleCutoff = 0.0 }, 44100); // same cutoff as last time, but dirty: recomputed
     EXPECT_FALSE(t.onePoleDirty);
 }
 
@@ -52,7 +52,7 @@ TEST(DspTracker, HundredHertzSineSettlesTheOctaveDownNearFifty)
     for (std::size_t i = 0; i < n; ++i)
         in[i] = std::sin(kTwoPi * 100.0 * (static_cast<double>(i) + 0.25) / 44100.0);
     velmora::test::processBlock(t, in.data(), fA.data(), fB.data(), n,
-                                {.onePoleCutoff = 10.0, .ratioA = 0.25, .ratioB = 0.5}, 44100);
+                                { .onePoleCutoff = 10.0, .ratioA = 0.25, .ratioB = 0.5 }, 44100);
     double meanA = 0, meanB = 0;
     for (std::size_t i = n / 2; i < n; ++i) {
         meanA += fA[i];
@@ -72,12 +72,12 @@ TEST(DspOscillator, EdgeCorrectionsAsWritten)
         double shaped;
     };
     const Case cases[] = {
-        {"rising edge just before", 0.0625, 1.0 + ((0.5 - 0.125) - 0.5)},       // 0.875
-        {"rising edge before next", 0.9375, -1.0 + ((0.125 + 0.5) + 0.5)},      // 0.125
-        {"falling edge just before", 0.5625, -1.0 - ((0.5 - 0.125) - 0.5)},     // -0.875
-        {"falling edge before next", 0.4375, 1.0 - ((0.125 + 0.5) + 0.5)},      // -0.125
-        {"no edge", 0.25, 1.0},
-        {"next exactly one stays one", 0.875, -1.0},
+        { "rising edge just before", 0.0625, 1.0 + ((0.5 - 0.125) - 0.5) }, // 0.875
+        { "rising edge before next", 0.9375, -1.0 + ((0.125 + 0.5) + 0.5) }, // 0.125
+        { "falling edge just before", 0.5625, -1.0 - ((0.5 - 0.125) - 0.5) }, // -0.875
+        { "falling edge before next", 0.4375, 1.0 - ((0.125 + 0.5) + 0.5) }, // -0.125
+        { "no edge", 0.25, 1.0 },
+        { "next exactly one stays one", 0.875, -1.0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +110,7 @@ TEST(DspOscillator, PulseWidthIsLimitedAndTheOutputSettlesAroundZero)
     PulseOscillator osc;
     const std::size_t n = 48000;
     std::vector<double> f(n, 55.0), out(n);
-    velmora::test::processBlock(osc, f.data(), out.data(), n, {.pulseWidth = 0.5}, 48000);
+    velmora::test::processBlock(osc, f.data(), out.data(), n, { .pulseWidth = 0.5 }, 48000);
     double mean = 0, peak = 0;
     for (std::size_t i = n / 2; i < n; ++i) {
         mean += out[i];
@@ -132,7 +132,7 @@ TEST(DspOscillator, ShortcutEqualsTheGeneralStepBitForBit)
 {
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double widths[] = {0.01, 0.5, 0.75, 0.99, 0.25};
+    const double widths[] = { 0.01, 0.5, 0.75, 0.99, 0.25 };
     for (int trial = 0; trial < 200000; ++trial) {
         PulseOscillator fast;
         fast.phase = trial % 7 == 0 ? std::floor(unit(rng) * 16.0) / 16.0 : unit(rng);

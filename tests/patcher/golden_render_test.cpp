@@ -53,12 +53,12 @@ enum Parameter : PRT::ParameterIndex {
 
 const std::vector<Setting>& settings()
 {
-    static const std::vector<Setting> all{
-        {"default", {}},
+    static const std::vector<Setting> all {
+        { "default", {} },
         // Wave "Full", InstrumentRange "Low", the two-octave oscillator up.
-        {"full_low_sub2", {{kWave, 1.0}, {kInstrumentRange, 1.0}, {kSub2, 0.8}}},
+        { "full_low_sub2", { { kWave, 1.0 }, { kInstrumentRange, 1.0 }, { kSub2, 0.8 } } },
         // Only the sub, with both of its filters moved.
-        {"dry0_filters", {{kDry, 0.0}, {kLowPassFilter, 0.9}, {kHighPassFilter, 0.6}}},
+        { "dry0_filters", { { kDry, 0.0 }, { kLowPassFilter, 0.9 }, { kHighPassFilter, 0.6 } } },
     };
     return all;
 }
@@ -82,7 +82,7 @@ Render render(const Setting& setting, PRT::SampleIndex blockSize)
 {
     static const Signal input = BassPhrase::render();
     const std::size_t frames = input.size();
-    Render out{Signal(frames), Signal(frames)};
+    Render out { Signal(frames), Signal(frames) };
 
     PRT::CoreObject core(nullptr, PRT::createPatcher);
     EXPECT_TRUE(core.prepareToProcess(BassPhrase::kSampleRate, blockSize));
@@ -92,8 +92,8 @@ Render render(const Setting& setting, PRT::SampleIndex blockSize)
     velmora::test::ScopedFlushDenormals flush;
     for (std::size_t at = 0; at < frames; at += blockSize) {
         const std::size_t n = std::min<std::size_t>(blockSize, frames - at);
-        const double* inputs[] = {input.data() + at, input.data() + at};
-        double* outputs[] = {out.left.data() + at, out.right.data() + at};
+        const double* inputs[] = { input.data() + at, input.data() + at };
+        double* outputs[] = { out.left.data() + at, out.right.data() + at };
         core.process(inputs, 2, outputs, 2, n);
     }
 
@@ -108,7 +108,7 @@ Render render(const Setting& setting, PRT::SampleIndex blockSize)
 // left-channel sample, then every stride-th left-channel sample as an IEEE double. The hash covers the whole
 // render; the stored samples say where and by how much a render differs.
 
-constexpr char kMagic[8] = {'V', 'L', 'M', 'G', 'O', 'L', 'D', '1'};
+constexpr char kMagic[8] = { 'V', 'L', 'M', 'G', 'O', 'L', 'D', '1' };
 constexpr std::uint64_t kStride = 16;
 constexpr PRT::SampleIndex kReferenceBlockSize = 512;
 
@@ -205,7 +205,7 @@ void writeGolden(const Setting& setting, const Signal& left)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return ::testing::AssertionFailure()
-               << "no golden file " << path << " (VELMORA_REGENERATE_GOLDEN=1 writes it; see tests/README.md)";
+            << "no golden file " << path << " (VELMORA_REGENERATE_GOLDEN=1 writes it; see tests/README.md)";
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     constexpr std::size_t kHeader = sizeof kMagic + 3 * 8;
     if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
@@ -238,15 +238,15 @@ void writeGolden(const Setting& setting, const Signal& left)
     if (differing > 0) {
         const std::size_t frame = first * golden.stride;
         return ::testing::AssertionFailure()
-               << differing << " of " << golden.samples.size() << " stored samples differ, the first at frame "
-               << frame << " (" << static_cast<double>(frame) / BassPhrase::kSampleRate << " s): "
-               << left[frame] << " rendered, " << golden.samples[first] << " stored"
-               << "; largest difference " << largest;
+            << differing << " of " << golden.samples.size() << " stored samples differ, the first at frame "
+            << frame << " (" << static_cast<double>(frame) / BassPhrase::kSampleRate << " s): "
+            << left[frame] << " rendered, " << golden.samples[first] << " stored"
+            << "; largest difference " << largest;
     }
     if (fnv1a(left) != golden.hash)
         return ::testing::AssertionFailure()
-               << "every stored sample matches, but the hash over the whole render differs: samples between them "
-                  "changed";
+            << "every stored sample matches, but the hash over the whole render differs: samples between them "
+               "changed";
     return ::testing::AssertionSuccess();
 }
 
@@ -257,7 +257,7 @@ void writeGolden(const Setting& setting, const Signal& left)
     for (std::size_t i = 0; i < a.size(); ++i)
         if (bitsOf(a[i]) != bitsOf(b[i]))
             return ::testing::AssertionFailure()
-                   << "frame " << i << ": " << a[i] << " and " << b[i];
+                << "frame " << i << ": " << a[i] << " and " << b[i];
     return ::testing::AssertionSuccess();
 }
 
@@ -307,7 +307,7 @@ TEST(GoldenRenderBlocks, BlockSizeChangesNoOutputBit)
 {
     for (const Setting& setting : settings()) {
         const Render reference = render(setting, kReferenceBlockSize);
-        for (PRT::SampleIndex blockSize : {PRT::SampleIndex{64}, PRT::SampleIndex{100}, PRT::SampleIndex{1}})
+        for (PRT::SampleIndex blockSize : { PRT::SampleIndex { 64 }, PRT::SampleIndex { 100 }, PRT::SampleIndex { 1 } })
             EXPECT_TRUE(sameBits(render(setting, blockSize).left, reference.left))
                 << setting.name << " in blocks of " << blockSize;
     }
@@ -342,7 +342,7 @@ TEST(GoldenRenderSpectrum, OutputCarriesTheSubOctave)
     const Render plain = render(settingNamed("default"), kReferenceBlockSize);
     const Render twoDown = render(settingNamed("full_low_sub2"), kReferenceBlockSize);
 
-    for (const auto& window : {BassPhrase::kHeldA1, BassPhrase::kHeldA2}) {
+    for (const auto& window : { BassPhrase::kHeldA1, BassPhrase::kHeldA2 }) {
         const double f = window.fundamental;
         SCOPED_TRACE(::testing::Message() << f << " Hz");
         const double inputSub = powerAt(input, window, f / 2);

@@ -41,8 +41,8 @@ TEST(PatcherFactory, FactoryAddressIsCreatePatcher)
     engine.setPatcher(std::move(patcher));
     engine.prepareToProcess(48000.0, 32, false);
     double in[32] = {}, out1[32], out2[32];
-    const double* inputs[] = {in, in};
-    double* outputs[] = {out1, out2};
+    const double* inputs[] = { in, in };
+    double* outputs[] = { out1, out2 };
     engine.process(inputs, 2, outputs, 2, 32, nullptr, nullptr);
     EXPECT_EQ(velmora->signalChain().settings.tracker.onePoleCutoff, 10.0);
     EXPECT_EQ(engine.getPatcher().getSampleRate(), 48000.0);
@@ -53,8 +53,7 @@ TEST(PatcherFactory, FactoryAddressIsCreatePatcher)
 TEST(PatcherFactory, TwoChannelsEachWayReachTheChain)
 {
     PatcherHarness h;
-    PRT::dsp::TopSignalChain chain =
-        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    PRT::dsp::TopSignalChain chain = velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
     const PRT::SampleIndex n = PatcherHarness::kBlockSize;
     std::vector<double> in1(n), in2(n), in3(n), out1(n), out2(n), out3(n), want1(n), want2(n);
     for (int block = 0; block < 20; ++block) {
@@ -65,11 +64,11 @@ TEST(PatcherFactory, TwoChannelsEachWayReachTheChain)
             in3[i] = i % 2 == 0 ? 0.9 : -0.9;
         }
         std::fill(out3.begin(), out3.end(), 7.0);
-        const double* hostInputs[] = {in1.data(), in2.data(), in3.data()};
-        double* hostOutputs[] = {out1.data(), out2.data(), out3.data()};
+        const double* hostInputs[] = { in1.data(), in2.data(), in3.data() };
+        double* hostOutputs[] = { out1.data(), out2.data(), out3.data() };
         h.engine.process(hostInputs, 3, hostOutputs, 3, n, nullptr, nullptr);
-        const double* chainInputs[] = {in1.data(), in2.data()};
-        double* chainOutputs[] = {want1.data(), want2.data()};
+        const double* chainInputs[] = { in1.data(), in2.data() };
+        double* chainOutputs[] = { want1.data(), want2.data() };
         chain.process(chainInputs, 2, chainOutputs, 2, n);
         ASSERT_EQ(out1, want1) << "block " << block;
         ASSERT_EQ(out2, want2) << "block " << block;
@@ -118,8 +117,8 @@ TEST(PatcherFactory, ProcessOutputsFiniteSoundAndRunsInPlace)
             const double t = static_cast<double>(block * io1.size() + i) / PatcherHarness::kSampleRate;
             io1[i] = io2[i] = 0.5 * std::sin(2.0 * 3.141592653589793 * 110.0 * t);
         }
-        const double* inputs[] = {io1.data(), io2.data()};
-        double* outputs[] = {io1.data(), io2.data()};
+        const double* inputs[] = { io1.data(), io2.data() };
+        double* outputs[] = { io1.data(), io2.data() };
         h.engine.process(inputs, 2, outputs, 2, io1.size(), nullptr, nullptr);
         for (std::size_t i = 0; i < io1.size(); ++i) {
             ASSERT_TRUE(std::isfinite(io1[i]));
@@ -148,10 +147,10 @@ TEST(PatcherFactory, UnpreparedAndOversizedBlocks)
     for (PRT::SampleIndex i = 0; i < n; ++i)
         h.in1[i] = h.in2[i] = std::sin(0.03 * static_cast<double>(i));
     const double t = h.engine.getCurrentTime();
-    h.schedule(PRT::TransportEvent{t, 1});
-    h.schedule(PRT::TempoEvent{t + 2.0, 90.0});
+    h.schedule(PRT::TransportEvent { t, 1 });
+    h.schedule(PRT::TempoEvent { t + 2.0, 90.0 });
     h.processBlock(n);
-    h.schedule(PRT::TempoEvent{h.engine.getCurrentTime() + 2.0, 95.0});
+    h.schedule(PRT::TempoEvent { h.engine.getCurrentTime() + 2.0, 95.0 });
     h.processBlock(n);
     for (PRT::SampleIndex i = 0; i < n; ++i)
         ASSERT_TRUE(std::isfinite(h.out1[i]));
@@ -166,8 +165,8 @@ TEST(PatcherFactory, SubpatchersProcessOnTheirOwn)
     std::vector<double> audio(n), cutoff(n, 200.0), out1(n, 9.0), out2(n, 9.0);
     for (PRT::SampleIndex i = 0; i < n; ++i)
         audio[i] = (i % 16 < 8) ? 1.0 : -1.0;
-    const double* inputs[] = {audio.data(), cutoff.data()};
-    double* outputs[] = {out1.data(), out2.data()};
+    const double* inputs[] = { audio.data(), cutoff.data() };
+    double* outputs[] = { out1.data(), out2.data() };
 
     velmora::test::AllocationScope scope;
     h.patcher->lowPassFilter().process(inputs, 2, outputs, 1, n);
@@ -181,8 +180,8 @@ TEST(PatcherFactory, SubpatchersProcessOnTheirOwn)
     EXPECT_EQ(h.patcher->lowPassFilter().getPatcherTime(), h.engine.getCurrentTime());
     // A block longer than the preparation comes out silent.
     std::vector<double> longAudio(2 * n, 0.5), longOut(2 * n, 9.0);
-    const double* longInputs[] = {longAudio.data(), longAudio.data()};
-    double* longOutputs[] = {longOut.data()};
+    const double* longInputs[] = { longAudio.data(), longAudio.data() };
+    double* longOutputs[] = { longOut.data() };
     h.patcher->lowPassFilter().process(longInputs, 2, longOutputs, 1, 2 * n);
     for (double sample : longOut)
         EXPECT_EQ(sample, 0.0);
@@ -196,8 +195,8 @@ TEST(PatcherFactory, SteadyStateBlockAllocatesNothing)
         h.in1[i] = h.in2[i] = (i % 40 < 20) ? 0.3 : -0.3;
     const double t = h.engine.getCurrentTime();
     // Warm up: a transport change and a full history once, so later blocks reuse what exists.
-    h.schedule(PRT::TransportEvent{t, 1});
-    h.schedule(PRT::TempoEvent{t, 100.0});
+    h.schedule(PRT::TransportEvent { t, 1 });
+    h.schedule(PRT::TempoEvent { t, 100.0 });
     for (int block = 0; block < 50; ++block)
         h.processBlock();
 
@@ -206,9 +205,9 @@ TEST(PatcherFactory, SteadyStateBlockAllocatesNothing)
     velmora::test::AllocationScope scope;
     for (int block = 0; block < 50; ++block) {
         const double now = h.engine.getCurrentTime();
-        h.schedule(PRT::BeatTimeEvent{now, 100.0 + block});
-        h.schedule(PRT::ParameterEvent{Velmora::Wave, now, static_cast<double>(block % 2), nullptr, nullptr});
-        h.schedule(PRT::ParameterEvent{Velmora::InstrumentRange, now, static_cast<double>(block % 3), nullptr, nullptr});
+        h.schedule(PRT::BeatTimeEvent { now, 100.0 + block });
+        h.schedule(PRT::ParameterEvent { Velmora::Wave, now, static_cast<double>(block % 2), nullptr, nullptr });
+        h.schedule(PRT::ParameterEvent { Velmora::InstrumentRange, now, static_cast<double>(block % 3), nullptr, nullptr });
         h.processBlock();
     }
     EXPECT_EQ(scope.allocations(), 0u);

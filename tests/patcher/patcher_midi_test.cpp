@@ -13,9 +13,9 @@ using velmora::test::PatcherHarness;
 using velmora::test::Velmora;
 
 constexpr double kScale = 0.007874015748;
-constexpr PRT::ParameterIndex kMapped[] = {Velmora::SubMix, Velmora::Sub2, Velmora::Sub1, Velmora::Range};
-constexpr PRT::ParameterIndex kUnmapped[] = {Velmora::Dry, Velmora::Wave, Velmora::LowPassFilter,
-                                             Velmora::HighPassFilter, Velmora::InstrumentRange};
+constexpr PRT::ParameterIndex kMapped[] = { Velmora::SubMix, Velmora::Sub2, Velmora::Sub1, Velmora::Range };
+constexpr PRT::ParameterIndex kUnmapped[] = { Velmora::Dry, Velmora::Wave, Velmora::LowPassFilter,
+                                              Velmora::HighPassFilter, Velmora::InstrumentRange };
 
 PRT::MidiEventList midiOf(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint64_t length = 3)
 {
@@ -26,7 +26,7 @@ PRT::MidiEventList midiOf(std::uint8_t status, std::uint8_t data1, std::uint8_t 
     event.data[0] = status;
     event.data[1] = data1;
     event.data[2] = data2;
-    return {event};
+    return { event };
 }
 
 struct MidiRow {
@@ -39,17 +39,17 @@ struct MidiRow {
 };
 
 const MidiRow kMessages[] = {
-    {"controller 0 on channel 5, value 64", 0xB4, 0, 64, 3, true},
-    {"controller 0 on channel 1, value 127", 0xB0, 0, 127, 3, true},
-    {"controller 0 on channel 16, value 0", 0xBF, 0, 0, 3, true},
-    {"controller 0 on channel 3, value 1", 0xB2, 0, 1, 3, true},
-    {"controller 1", 0xB4, 1, 64, 3, false},
-    {"controller 7", 0xB0, 7, 100, 3, false},
-    {"note-on with data 0, 100", 0x90, 0, 100, 3, false},
-    {"program change", 0xC0, 0, 0, 2, false},
-    {"control change of two bytes", 0xB4, 0, 64, 2, false},
-    {"control change of one byte", 0xB4, 0, 64, 1, false},
-    {"control change of no bytes", 0xB4, 0, 64, 0, false},
+    { "controller 0 on channel 5, value 64", 0xB4, 0, 64, 3, true },
+    { "controller 0 on channel 1, value 127", 0xB0, 0, 127, 3, true },
+    { "controller 0 on channel 16, value 0", 0xBF, 0, 0, 3, true },
+    { "controller 0 on channel 3, value 1", 0xB2, 0, 1, 3, true },
+    { "controller 1", 0xB4, 1, 64, 3, false },
+    { "controller 7", 0xB0, 7, 100, 3, false },
+    { "note-on with data 0, 100", 0x90, 0, 100, 3, false },
+    { "program change", 0xC0, 0, 0, 2, false },
+    { "control change of two bytes", 0xB4, 0, 64, 2, false },
+    { "control change of one byte", 0xB4, 0, 64, 1, false },
+    { "control change of no bytes", 0xB4, 0, 64, 0, false },
 };
 
 TEST(PatcherMidi, ControlChangeTable)
@@ -134,7 +134,7 @@ TEST(PatcherMidi, ShortMessageIsNotReadPastItsEnd)
     // Called directly with a two-byte array: a third byte would be read past the end (AddressSanitizer).
     PatcherHarness h;
     h.startUp();
-    const std::vector<std::uint8_t> bytes{0xB4, 0x00};
+    const std::vector<std::uint8_t> bytes { 0xB4, 0x00 };
     const double before = h.patcher->getParameterValue(Velmora::SubMix);
     h.patcher->processMidiEvent(12.5, 0, bytes.data(), bytes.size());
     EXPECT_EQ(h.patcher->getParameterValue(Velmora::SubMix), before);

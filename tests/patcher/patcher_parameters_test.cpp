@@ -26,15 +26,15 @@ struct ParameterRow {
 };
 
 const ParameterRow kParameterTable[] = {
-    {0, "Dry", 1, 0.5, 0, {}},
-    {1, "SubMix", 1, 0.5, 0, {}},
-    {2, "Range", 1, 0.32, 0, {}},
-    {3, "Sub-1", 1, 0.5, 0, {}},
-    {4, "Sub-2", 1, 0, 0, {}},
-    {5, "Wave", 1, 0, 2, {"Half", "Full"}},
-    {6, "LowPassFilter", 1, 0, 0, {}},
-    {7, "HighPassFilter", 1, 0.1, 0, {}},
-    {8, "InstrumentRange", 2, 0, 3, {"Standard", "Low", "High"}},
+    { 0, "Dry", 1, 0.5, 0, {} },
+    { 1, "SubMix", 1, 0.5, 0, {} },
+    { 2, "Range", 1, 0.32, 0, {} },
+    { 3, "Sub-1", 1, 0.5, 0, {} },
+    { 4, "Sub-2", 1, 0, 0, {} },
+    { 5, "Wave", 1, 0, 2, { "Half", "Full" } },
+    { 6, "LowPassFilter", 1, 0, 0, {} },
+    { 7, "HighPassFilter", 1, 0.1, 0, {} },
+    { 8, "InstrumentRange", 2, 0, 3, { "Standard", "Low", "High" } },
 };
 
 TEST(PatcherParameters, TableNamesAndInformation)
@@ -73,7 +73,7 @@ TEST(PatcherParameters, TableNamesAndInformation)
 TEST(PatcherParameters, IndicesNoOneOwnsAreBogus)
 {
     PatcherHarness h;
-    for (PRT::ParameterIndex index : {PRT::ParameterIndex{9}, PRT::ParameterIndex{42}, PRT::ParameterIndex{-1}}) {
+    for (PRT::ParameterIndex index : { PRT::ParameterIndex { 9 }, PRT::ParameterIndex { 42 }, PRT::ParameterIndex { -1 } }) {
         SCOPED_TRACE(index);
         EXPECT_STREQ(h.patcher->getParameterName(index), "bogus");
         EXPECT_STREQ(h.patcher->getParameterId(index), "bogus");
@@ -93,29 +93,29 @@ struct ConversionRow {
     PRT::ParameterIndex index;
     double x;
     double constrained;
-    double normalized;   // convertToNormalizedParameterValue(x)
+    double normalized; // convertToNormalizedParameterValue(x)
     double fromNormalized; // convertFromNormalizedParameterValue(x)
 };
 
 // Rounding is half away from zero; InstrumentRange normalises to 0, 0.5, 1 and back to 0, 1, 2.
 const ConversionRow kConversions[] = {
-    {0, 0.25, 0.25, 0.25, 0.25},
-    {0, 1.7, 1.0, 1.0, 1.0},
-    {0, -3.0, 0.0, 0.0, 0.0},
-    {2, 1.3, 1.0, 1.0, 1.0},
-    {7, 0.1, 0.1, 0.1, 0.1},
-    {5, 0.49, 0.0, 0.0, 0.0},
-    {5, 0.5, 1.0, 1.0, 1.0},
-    {5, 3.0, 1.0, 1.0, 1.0},
-    {8, 2.0, 2.0, 1.0, 2.0},
-    {8, 1.2, 1.0, 0.5, 2.0},
-    {8, 1.4, 1.0, 0.5, 2.0},
-    {8, 0.74, 1.0, 0.5, 1.0},
-    {8, 0.76, 1.0, 0.5, 2.0},
-    {8, 0.25, 0.0, 0.0, 1.0},
-    {8, 0.2, 0.0, 0.0, 0.0},
-    {8, 2.5, 2.0, 1.0, 2.0},
-    {8, -1.0, 0.0, 0.0, 0.0},
+    { 0, 0.25, 0.25, 0.25, 0.25 },
+    { 0, 1.7, 1.0, 1.0, 1.0 },
+    { 0, -3.0, 0.0, 0.0, 0.0 },
+    { 2, 1.3, 1.0, 1.0, 1.0 },
+    { 7, 0.1, 0.1, 0.1, 0.1 },
+    { 5, 0.49, 0.0, 0.0, 0.0 },
+    { 5, 0.5, 1.0, 1.0, 1.0 },
+    { 5, 3.0, 1.0, 1.0, 1.0 },
+    { 8, 2.0, 2.0, 1.0, 2.0 },
+    { 8, 1.2, 1.0, 0.5, 2.0 },
+    { 8, 1.4, 1.0, 0.5, 2.0 },
+    { 8, 0.74, 1.0, 0.5, 1.0 },
+    { 8, 0.76, 1.0, 0.5, 2.0 },
+    { 8, 0.25, 0.0, 0.0, 1.0 },
+    { 8, 0.2, 0.0, 0.0, 0.0 },
+    { 8, 2.5, 2.0, 1.0, 2.0 },
+    { 8, -1.0, 0.0, 0.0, 0.0 },
 };
 
 TEST(PatcherParameters, ConversionTable)
@@ -133,16 +133,26 @@ TEST(PatcherParameters, ConversionTable)
 double signalFieldOf(const PRT::dsp::TopSignalChain& chain, PRT::ParameterIndex index)
 {
     switch (index) {
-    case Velmora::Dry: return chain.settings.dryGain;
-    case Velmora::SubMix: return chain.settings.subMixGain;
-    case Velmora::Range: return chain.settings.rangeControl;
-    case Velmora::Sub1: return chain.settings.sub1Gain;
-    case Velmora::Sub2: return chain.settings.sub2Gain;
-    case Velmora::Wave: return chain.settings.oscillatorA.pulseWidth;
-    case Velmora::LowPassFilter: return chain.settings.lowPassControl;
-    case Velmora::HighPassFilter: return chain.settings.highPassControl;
-    case Velmora::InstrumentRange: return chain.settings.trackingCutoffMultiplier;
-    default: return std::numeric_limits<double>::quiet_NaN();
+    case Velmora::Dry:
+        return chain.settings.dryGain;
+    case Velmora::SubMix:
+        return chain.settings.subMixGain;
+    case Velmora::Range:
+        return chain.settings.rangeControl;
+    case Velmora::Sub1:
+        return chain.settings.sub1Gain;
+    case Velmora::Sub2:
+        return chain.settings.sub2Gain;
+    case Velmora::Wave:
+        return chain.settings.oscillatorA.pulseWidth;
+    case Velmora::LowPassFilter:
+        return chain.settings.lowPassControl;
+    case Velmora::HighPassFilter:
+        return chain.settings.highPassControl;
+    case Velmora::InstrumentRange:
+        return chain.settings.trackingCutoffMultiplier;
+    default:
+        return std::numeric_limits<double>::quiet_NaN();
     }
 }
 
@@ -154,19 +164,19 @@ struct SetterRow {
 };
 
 const SetterRow kSetters[] = {
-    {Velmora::Dry, 1.7, 1.0, 1.0},
-    {Velmora::Dry, -3.0, 0.0, 0.0},
-    {Velmora::SubMix, 0.3, 0.3, 0.3},
-    {Velmora::Range, 0.7, 0.7, 0.7},
-    {Velmora::Sub1, 0.2, 0.2, 0.2},
-    {Velmora::Sub2, 0.9, 0.9, 0.9},
-    {Velmora::Wave, 0.49, 0.0, 0.75},
-    {Velmora::Wave, 0.5, 1.0, 0.5},
-    {Velmora::LowPassFilter, 0.4, 0.4, 0.4},
-    {Velmora::HighPassFilter, 2.0, 1.0, 1.0},
-    {Velmora::InstrumentRange, 1.4, 1.0, 0.5},
-    {Velmora::InstrumentRange, 1.6, 2.0, 1.5},
-    {Velmora::InstrumentRange, 0.2, 0.0, 1.0},
+    { Velmora::Dry, 1.7, 1.0, 1.0 },
+    { Velmora::Dry, -3.0, 0.0, 0.0 },
+    { Velmora::SubMix, 0.3, 0.3, 0.3 },
+    { Velmora::Range, 0.7, 0.7, 0.7 },
+    { Velmora::Sub1, 0.2, 0.2, 0.2 },
+    { Velmora::Sub2, 0.9, 0.9, 0.9 },
+    { Velmora::Wave, 0.49, 0.0, 0.75 },
+    { Velmora::Wave, 0.5, 1.0, 0.5 },
+    { Velmora::LowPassFilter, 0.4, 0.4, 0.4 },
+    { Velmora::HighPassFilter, 2.0, 1.0, 1.0 },
+    { Velmora::InstrumentRange, 1.4, 1.0, 0.5 },
+    { Velmora::InstrumentRange, 1.6, 2.0, 1.5 },
+    { Velmora::InstrumentRange, 0.2, 0.0, 1.0 },
 };
 
 TEST(PatcherParameters, SettersStoreReportAndFeedTheChain)
@@ -224,12 +234,14 @@ TEST(PatcherParameters, RangeNumberBoxFormatTruncatesTheMultiplier)
 }
 
 // A NaN, from whichever path, leaves the stored value, the signal side and the reports alone.
-enum class NanPath { ParameterEvent, NormalizedEvent, Preset };
+enum class NanPath { ParameterEvent,
+                     NormalizedEvent,
+                     Preset };
 
 TEST(PatcherParameters, NanNeverReachesTheSignalFields)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (NanPath path : {NanPath::ParameterEvent, NanPath::NormalizedEvent, NanPath::Preset}) {
+    for (NanPath path : { NanPath::ParameterEvent, NanPath::NormalizedEvent, NanPath::Preset }) {
         for (const ParameterRow& row : kParameterTable) {
             SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " " << row.name);
             PatcherHarness h;

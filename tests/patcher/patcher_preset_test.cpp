@@ -14,8 +14,8 @@ namespace {
 using velmora::test::PatcherHarness;
 using velmora::test::Velmora;
 
-const char* const kIds[] = {"Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave", "LowPassFilter", "HighPassFilter",
-                            "InstrumentRange"};
+const char* const kIds[] = { "Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave", "LowPassFilter", "HighPassFilter",
+                             "InstrumentRange" };
 
 TEST(PatcherPreset, FreshPatcherWritesItsInitialValues)
 {
@@ -23,11 +23,11 @@ TEST(PatcherPreset, FreshPatcherWritesItsInitialValues)
     h.startUp();
     PRT::PresetPtr preset = h.engine.getPreset();
     EXPECT_STREQ(preset->getString("__presetid"), "prt");
-    const double expected[] = {0.5, 0.5, 0.32, 0.5, 0.0, 0.0, 0.0, 0.1, 0.0};
+    const double expected[] = { 0.5, 0.5, 0.32, 0.5, 0.0, 0.0, 0.0, 0.1, 0.0 };
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(preset->getSubState(kIds[i]).getDouble("value"), expected[i]) << kIds[i];
     auto& subpatchers = preset->getExistingSubState("__sps");
-    for (const char* name : {"instrument_tracking_filter", "tracking_filters", "HPF", "LPF"}) {
+    for (const char* name : { "instrument_tracking_filter", "tracking_filters", "HPF", "LPF" }) {
         ASSERT_TRUE(subpatchers.containsValue(name)) << name;
         EXPECT_TRUE(subpatchers.getSubState(name).isEmpty()) << name;
     }
@@ -40,7 +40,7 @@ TEST(PatcherPreset, FreshPatcherWritesItsInitialValues)
 
 TEST(PatcherPreset, RoundTripThroughJsonIntoAFreshPatcher)
 {
-    const double values[] = {0.8, 0.25, 0.6, 0.1, 0.9, 1.0, 0.3, 0.7, 2.0};
+    const double values[] = { 0.8, 0.25, 0.6, 0.1, 0.9, 1.0, 0.3, 0.7, 2.0 };
     PatcherHarness source;
     source.startUp();
     for (PRT::ParameterIndex i = 0; i < 9; ++i)
@@ -78,28 +78,28 @@ TEST(PatcherPreset, ApplyingItsOwnPresetChangesNothing)
 struct PartialRow {
     const char* json;
     PRT::ParameterIndex index; // the parameter the preset names
-    double expected;           // its value afterwards
+    double expected; // its value afterwards
 };
 
 // Absent parameters keep their values; an empty nested state, or one without a number under "value", is skipped.
 const PartialRow kPartialPresets[] = {
-    {R"({"Dry":{"value":2}})", Velmora::Dry, 1.0},
-    {R"({"Dry":{"value":-0.5}})", Velmora::Dry, 0.0},
-    {R"({"Wave":{}})", Velmora::Wave, 0.0},
-    {R"({"Wave":null})", Velmora::Wave, 0.0},
-    {R"({"Wave":{"value":0.7}})", Velmora::Wave, 1.0},
-    {R"({"InstrumentRange":{"value":1.6}})", Velmora::InstrumentRange, 2.0},
-    {R"({"Range":{"value":"loud"}})", Velmora::Range, 0.32},
-    {R"({"Range":{"other":1}})", Velmora::Range, 0.32},
-    {R"({"Range":{"value":[0.1,0.2]}})", Velmora::Range, 0.32},
-    {R"({"Range":0.9})", Velmora::Range, 0.32},
-    {R"({"__sps":{"LPF":{"value":1}}})", Velmora::Dry, 0.5},
-    {"{}", Velmora::Dry, 0.5},
+    { R"({"Dry":{"value":2}})", Velmora::Dry, 1.0 },
+    { R"({"Dry":{"value":-0.5}})", Velmora::Dry, 0.0 },
+    { R"({"Wave":{}})", Velmora::Wave, 0.0 },
+    { R"({"Wave":null})", Velmora::Wave, 0.0 },
+    { R"({"Wave":{"value":0.7}})", Velmora::Wave, 1.0 },
+    { R"({"InstrumentRange":{"value":1.6}})", Velmora::InstrumentRange, 2.0 },
+    { R"({"Range":{"value":"loud"}})", Velmora::Range, 0.32 },
+    { R"({"Range":{"other":1}})", Velmora::Range, 0.32 },
+    { R"({"Range":{"value":[0.1,0.2]}})", Velmora::Range, 0.32 },
+    { R"({"Range":0.9})", Velmora::Range, 0.32 },
+    { R"({"__sps":{"LPF":{"value":1}}})", Velmora::Dry, 0.5 },
+    { "{}", Velmora::Dry, 0.5 },
 };
 
 TEST(PatcherPreset, PartialAndMalformedPresets)
 {
-    const double initial[] = {0.5, 0.5, 0.32, 0.5, 0.0, 0.0, 0.0, 0.1, 0.0};
+    const double initial[] = { 0.5, 0.5, 0.32, 0.5, 0.0, 0.0, 0.0, 0.1, 0.0 };
     for (const PartialRow& row : kPartialPresets) {
         SCOPED_TRACE(row.json);
         PatcherHarness h;

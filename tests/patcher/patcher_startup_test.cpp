@@ -24,25 +24,25 @@ struct FieldRow {
 };
 
 const FieldRow kChainFields[] = {
-    {"envelopeGainA", [](const auto& c) { return c.settings.envelope.gainA; }, 0.0, 5.0},
-    {"envelopeGainB", [](const auto& c) { return c.settings.envelope.gainB; }, 0.0, 5.0},
-    {"envelopeClip", [](const auto& c) { return c.settings.envelope.clip; }, 0.0, 0.5},
-    {"ratioA", [](const auto& c) { return c.settings.tracker.ratioA; }, 0.0, 0.25},
-    {"ratioB", [](const auto& c) { return c.settings.tracker.ratioB; }, 0.0, 0.5},
-    {"instrumentFilterBaseCutoff", [](const auto& c) { return c.settings.instrumentFilterBaseCutoff; }, 0.0, 80.0},
-    {"onePoleCutoff", [](const auto& c) { return c.settings.tracker.onePoleCutoff; }, 1000.0, 10.0},
-    {"meterIntervalMs", [](const auto& c) { return c.settings.meter.intervalMs; }, 100.0, 100.0},
-    {"dryGain", [](const auto& c) { return c.settings.dryGain; }, 0.0, 0.5},
-    {"subMixGain", [](const auto& c) { return c.settings.subMixGain; }, 0.0, 0.5},
-    {"rangeControl", [](const auto& c) { return c.settings.rangeControl; }, 0.0, 0.32},
-    {"sub1Gain", [](const auto& c) { return c.settings.sub1Gain; }, 0.0, 0.5},
-    {"sub2Gain", [](const auto& c) { return c.settings.sub2Gain; }, 1.0, 0.0},
-    {"pulseWidthA", [](const auto& c) { return c.settings.oscillatorA.pulseWidth; }, 0.5, 0.75},
-    {"pulseWidthB", [](const auto& c) { return c.settings.oscillatorB.pulseWidth; }, 0.5, 0.75},
-    {"lowPassControl", [](const auto& c) { return c.settings.lowPassControl; }, 0.0, 0.0},
-    {"highPassControl", [](const auto& c) { return c.settings.highPassControl; }, 0.0, 0.1},
-    {"trackingCutoffMultiplier", [](const auto& c) { return c.settings.trackingCutoffMultiplier; }, 0.0, 1.0},
-    {"instrumentFilterMultiplier", [](const auto& c) { return c.settings.instrumentFilterMultiplier; }, 0.0, 1.0},
+    { "envelopeGainA", [](const auto& c) { return c.settings.envelope.gainA; }, 0.0, 5.0 },
+    { "envelopeGainB", [](const auto& c) { return c.settings.envelope.gainB; }, 0.0, 5.0 },
+    { "envelopeClip", [](const auto& c) { return c.settings.envelope.clip; }, 0.0, 0.5 },
+    { "ratioA", [](const auto& c) { return c.settings.tracker.ratioA; }, 0.0, 0.25 },
+    { "ratioB", [](const auto& c) { return c.settings.tracker.ratioB; }, 0.0, 0.5 },
+    { "instrumentFilterBaseCutoff", [](const auto& c) { return c.settings.instrumentFilterBaseCutoff; }, 0.0, 80.0 },
+    { "onePoleCutoff", [](const auto& c) { return c.settings.tracker.onePoleCutoff; }, 1000.0, 10.0 },
+    { "meterIntervalMs", [](const auto& c) { return c.settings.meter.intervalMs; }, 100.0, 100.0 },
+    { "dryGain", [](const auto& c) { return c.settings.dryGain; }, 0.0, 0.5 },
+    { "subMixGain", [](const auto& c) { return c.settings.subMixGain; }, 0.0, 0.5 },
+    { "rangeControl", [](const auto& c) { return c.settings.rangeControl; }, 0.0, 0.32 },
+    { "sub1Gain", [](const auto& c) { return c.settings.sub1Gain; }, 0.0, 0.5 },
+    { "sub2Gain", [](const auto& c) { return c.settings.sub2Gain; }, 1.0, 0.0 },
+    { "pulseWidthA", [](const auto& c) { return c.settings.oscillatorA.pulseWidth; }, 0.5, 0.75 },
+    { "pulseWidthB", [](const auto& c) { return c.settings.oscillatorB.pulseWidth; }, 0.5, 0.75 },
+    { "lowPassControl", [](const auto& c) { return c.settings.lowPassControl; }, 0.0, 0.0 },
+    { "highPassControl", [](const auto& c) { return c.settings.highPassControl; }, 0.0, 0.1 },
+    { "trackingCutoffMultiplier", [](const auto& c) { return c.settings.trackingCutoffMultiplier; }, 0.0, 1.0 },
+    { "instrumentFilterMultiplier", [](const auto& c) { return c.settings.instrumentFilterMultiplier; }, 0.0, 1.0 },
 };
 
 TEST(PatcherStartup, ChainFieldsBeforeAndAfterTheFirstBlock)
@@ -65,18 +65,59 @@ struct SectionRow {
 };
 
 const SectionRow kSections[] = {
-    {"instrument_tracking_filter", [](Velmora& p) -> const auto& { return p.instrumentTrackingFilter().dsp().highPass; },
-     Mode::HighPass, 0.7071},
-    {"HPF", [](Velmora& p) -> const auto& { return p.highPassFilter().dsp().highPass; }, Mode::HighPass, 0.7071},
-    {"LPF first", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().first; }, Mode::LowPass, 0.541196},
-    {"LPF second", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().second; }, Mode::LowPass, 1.306563},
-    {"tracking A", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().a; }, Mode::LowPass, 0.541196},
-    {"tracking B", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().b; }, Mode::LowPass, 1.306563},
-    {"tracking C", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().c; }, Mode::LowPass, 0.541196},
-    {"tracking D", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().d; }, Mode::LowPass, 1.306563},
-    {"tracking E", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().e; }, Mode::LowPass, 0.541196},
-    {"tracking F", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().f; }, Mode::LowPass, 1.306563},
-};
+    { "instrument_tracking_filter", [](Velmora& p) -> const auto& { return p.instrumentTrackingFilter().dsp().highPass;
+}
+,
+    Mode::HighPass, 0.7071
+}
+,
+    { "HPF", [](Velmora& p) -> const auto& { return p.highPassFilter().dsp().highPass;
+}
+, Mode::HighPass, 0.7071
+}
+,
+    { "LPF first", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().first;
+}
+, Mode::LowPass, 0.541196
+}
+,
+    { "LPF second", [](Velmora& p) -> const auto& { return p.lowPassFilter().dsp().second;
+}
+, Mode::LowPass, 1.306563
+}
+,
+    { "tracking A", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().a;
+}
+, Mode::LowPass, 0.541196
+}
+,
+    { "tracking B", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().b;
+}
+, Mode::LowPass, 1.306563
+}
+,
+    { "tracking C", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().c;
+}
+, Mode::LowPass, 0.541196
+}
+,
+    { "tracking D", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().d;
+}
+, Mode::LowPass, 1.306563
+}
+,
+    { "tracking E", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().e;
+}
+, Mode::LowPass, 0.541196
+}
+,
+    { "tracking F", [](Velmora& p) -> const auto& { return p.trackingFilters().dsp().f;
+}
+, Mode::LowPass, 1.306563
+}
+,
+}
+;
 
 TEST(PatcherStartup, SubpatcherSectionsTakeTheirQsAndGains)
 {
@@ -142,7 +183,7 @@ TEST(PatcherStartup, FormatIsClampedAndTruncated)
     const struct {
         double number;
         int format;
-    } rows[] = {{-3.0, 0}, {9.5, 6}, {2.9, 2}, {6.0, 6}, {0.0, 0}};
+    } rows[] = { { -3.0, 0 }, { 9.5, 6 }, { 2.9, 2 }, { 6.0, 6 }, { 0.0, 0 } };
     PatcherHarness h;
     h.startUp();
     for (const auto& row : rows) {
@@ -172,12 +213,11 @@ struct MeterRecorder final : PRT::dsp::MeterPostSink {
 TEST(PatcherStartup, MeterPostsReachTheLevelDisplayThroughTheEngine)
 {
     PatcherHarness h;
-    PRT::dsp::TopSignalChain chain =
-        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    PRT::dsp::TopSignalChain chain = velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
     MeterRecorder posts;
     chain.meterSink = &posts;
     auto playBoth = [&] {
-        const double* inputs[] = {h.in1.data(), h.in2.data()};
+        const double* inputs[] = { h.in1.data(), h.in2.data() };
         chain.process(inputs, 2, nullptr, 0, PatcherHarness::kBlockSize);
         h.processBlock();
     };
@@ -227,16 +267,16 @@ TEST(PatcherStartup, NamesForTags)
         const char* name;
         const char* expected;
     } rows[] = {
-        {"startupbang", "startupbang"},
-        {"setup", "setup"},
-        {"valout", "valout"},
-        {"number_obj-60", "number_obj-60"},
-        {"loadmess_obj-83", "loadmess_obj-83"},
-        {"LPF/loadmess_obj-76", "LPF/loadmess_obj-76"},
-        {"HPF/loadmess_obj-68", "HPF/loadmess_obj-68"},
-        {"instrument_tracking_filter/loadmess_obj-40", "instrument_tracking_filter/loadmess_obj-40"},
-        {"tracking_filters/loadmess_obj-116", "tracking_filters/loadmess_obj-116"},
-        {"nothing known", ""},
+        { "startupbang", "startupbang" },
+        { "setup", "setup" },
+        { "valout", "valout" },
+        { "number_obj-60", "number_obj-60" },
+        { "loadmess_obj-83", "loadmess_obj-83" },
+        { "LPF/loadmess_obj-76", "LPF/loadmess_obj-76" },
+        { "HPF/loadmess_obj-68", "HPF/loadmess_obj-68" },
+        { "instrument_tracking_filter/loadmess_obj-40", "instrument_tracking_filter/loadmess_obj-40" },
+        { "tracking_filters/loadmess_obj-116", "tracking_filters/loadmess_obj-116" },
+        { "nothing known", "" },
     };
     for (const auto& row : rows)
         EXPECT_STREQ(h.patcher->getNameForTag(PRT::tagOf(row.name)), row.expected) << row.name;
@@ -249,8 +289,8 @@ TEST(PatcherStartup, SubpatchersAreLinkedToTheTopPatcher)
 {
     PatcherHarness h;
     for (PRT::PatcherInterface* sub :
-         std::initializer_list<PRT::PatcherInterface*>{&h.patcher->instrumentTrackingFilter(), &h.patcher->trackingFilters(),
-                                                       &h.patcher->highPassFilter(), &h.patcher->lowPassFilter()}) {
+         std::initializer_list<PRT::PatcherInterface*> { &h.patcher->instrumentTrackingFilter(), &h.patcher->trackingFilters(),
+                                                         &h.patcher->highPassFilter(), &h.patcher->lowPassFilter() }) {
         EXPECT_EQ(sub->getParentPatcher(), h.patcher);
         EXPECT_EQ(static_cast<PRT::patcher::Subpatcher*>(sub)->getParameterOffset(), 9);
         EXPECT_EQ(static_cast<PRT::patcher::Subpatcher*>(sub)->getEngine(), &h.engine);
@@ -267,17 +307,16 @@ namespace {
 TEST(PatcherStartup, SoundsExactlyLikeTheChainWithItsStartUpValues)
 {
     PatcherHarness h;
-    PRT::dsp::TopSignalChain reference =
-        velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
+    PRT::dsp::TopSignalChain reference = velmora::test::startedChain(PatcherHarness::kSampleRate, PatcherHarness::kBlockSize);
 
     std::vector<double> refOut1(PatcherHarness::kBlockSize), refOut2(PatcherHarness::kBlockSize);
     std::size_t position = 0;
     for (int block = 0; block < 300; ++block) {
         if (block == 150) {
-            h.schedule(PRT::ParameterEvent{Velmora::Wave, h.engine.getCurrentTime(), 1.0, nullptr, nullptr});
-            h.schedule(PRT::ParameterEvent{Velmora::InstrumentRange, h.engine.getCurrentTime(), 2.0, nullptr, nullptr});
-            h.schedule(PRT::ParameterEvent{Velmora::Sub2, h.engine.getCurrentTime(), 0.8, nullptr, nullptr});
-            h.schedule(PRT::ParameterEvent{Velmora::LowPassFilter, h.engine.getCurrentTime(), 0.6, nullptr, nullptr});
+            h.schedule(PRT::ParameterEvent { Velmora::Wave, h.engine.getCurrentTime(), 1.0, nullptr, nullptr });
+            h.schedule(PRT::ParameterEvent { Velmora::InstrumentRange, h.engine.getCurrentTime(), 2.0, nullptr, nullptr });
+            h.schedule(PRT::ParameterEvent { Velmora::Sub2, h.engine.getCurrentTime(), 0.8, nullptr, nullptr });
+            h.schedule(PRT::ParameterEvent { Velmora::LowPassFilter, h.engine.getCurrentTime(), 0.6, nullptr, nullptr });
             reference.settings.oscillatorA.pulseWidth = reference.settings.oscillatorB.pulseWidth = 0.5;
             reference.settings.trackingCutoffMultiplier = reference.settings.instrumentFilterMultiplier = 1.5;
             reference.settings.sub2Gain = 0.8;
@@ -288,8 +327,8 @@ TEST(PatcherStartup, SoundsExactlyLikeTheChainWithItsStartUpValues)
             h.in1[i] = 0.6 * std::sin(2.0 * 3.141592653589793 * 82.4 * t);
             h.in2[i] = 0.2 * std::sin(2.0 * 3.141592653589793 * 164.8 * t);
         }
-        const double* refInputs[] = {h.in1.data(), h.in2.data()};
-        double* refOutputs[] = {refOut1.data(), refOut2.data()};
+        const double* refInputs[] = { h.in1.data(), h.in2.data() };
+        double* refOutputs[] = { refOut1.data(), refOut2.data() };
         reference.process(refInputs, 2, refOutputs, 2, PatcherHarness::kBlockSize);
         h.processBlock();
         for (std::size_t i = 0; i < PatcherHarness::kBlockSize; ++i) {

@@ -18,7 +18,7 @@ using velmora::test::PatcherHarness;
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate)
 {
-    return BiquadCalculator::design(f, BiquadCoefficients{}, {.gain = 1.0, .q = q, .mode = mode}, rate);
+    return BiquadCalculator::design(f, BiquadCoefficients {}, { .gain = 1.0, .q = q, .mode = mode }, rate);
 }
 
 void expectSame(const BiquadCoefficients& a, const BiquadCoefficients& b)
@@ -35,8 +35,8 @@ void run(PRT::patcher::Subpatcher& subpatcher, const double* audio, double cutof
          SampleIndex n)
 {
     const std::vector<double> cutoffSignal(std::max<SampleIndex>(n, 1), cutoff);
-    const double* inputs[] = {audio, cutoffSignal.data()};
-    double* outputs[] = {out1, out2};
+    const double* inputs[] = { audio, cutoffSignal.data() };
+    double* outputs[] = { out1, out2 };
     subpatcher.process(inputs, 2, outputs, out2 != nullptr ? 2 : 1, n);
 }
 
@@ -138,7 +138,7 @@ TEST(SubpatcherFilters, ZeroFrameBlockLeavesEveryStateAlone)
     run(tf, in.data(), 900.0, o1.data(), o2.data(), 0);
     const TrackingFilters& now = tf.dsp();
     for (auto [section, was] :
-         {std::pair{&now.a, &before.a}, std::pair{&now.d, &before.d}, std::pair{&now.f, &before.f}}) {
+         { std::pair { &now.a, &before.a }, std::pair { &now.d, &before.d }, std::pair { &now.f, &before.f } }) {
         EXPECT_EQ(section->state.y1, was->state.y1);
         EXPECT_EQ(section->calculator.countdown, was->calculator.countdown);
         EXPECT_EQ(section->calculator.lastFrequency, was->calculator.lastFrequency);

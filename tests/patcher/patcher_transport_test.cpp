@@ -43,10 +43,10 @@ TEST(PatcherTransport, StoppedTransportHoldsTheLastBeat)
     PatcherHarness h;
     h.startUp();
     const double t = h.engine.getCurrentTime();
-    for (double later : {0.0, 1000.0, 1.0e6})
+    for (double later : { 0.0, 1000.0, 1.0e6 })
         EXPECT_EQ(h.patcher->beatTimeAt(t + later), 0.0);
     h.patcher->processBeatTimeEvent(t, 3.5);
-    for (double later : {0.0, 1000.0, 1.0e6})
+    for (double later : { 0.0, 1000.0, 1.0e6 })
         EXPECT_EQ(h.patcher->beatTimeAt(t + later), 3.5);
 }
 
@@ -56,28 +56,28 @@ TEST(PatcherTransport, GettersAcrossTempoSignatureAndPlayStateChanges)
     h.startUp();
 
     const double t0 = h.engine.getCurrentTime();
-    h.schedule(PRT::TransportEvent{t0, 1});
+    h.schedule(PRT::TransportEvent { t0, 1 });
     h.processBlock();
     EXPECT_EQ(h.patcher->getCurrentTransportState(), 1.0);
     EXPECT_DOUBLE_EQ(h.patcher->beatTimeAt(t0 + 1000.0), 2.0); // 120 bpm from (0, t0)
 
     const double t1 = h.engine.getCurrentTime();
     const double beatAtT1 = beatsIn(120.0, t1 - t0);
-    h.schedule(PRT::TempoEvent{t1, 60.0});
+    h.schedule(PRT::TempoEvent { t1, 60.0 });
     h.processBlock();
     EXPECT_EQ(h.patcher->getCurrentTempo(), 60.0);
     EXPECT_DOUBLE_EQ(h.patcher->beatTimeAt(t1), beatAtT1);
     EXPECT_DOUBLE_EQ(h.patcher->beatTimeAt(t1 + 1000.0), beatAtT1 + 1.0);
 
     const double t2 = h.engine.getCurrentTime();
-    h.schedule(PRT::TimeSignatureEvent{t2, 3, 4});
+    h.schedule(PRT::TimeSignatureEvent { t2, 3, 4 });
     h.processBlock();
     EXPECT_EQ(signatureNumerator(*h.patcher, t2), 3.0);
     EXPECT_EQ(signatureDenominator(*h.patcher, t2), 4.0);
 
     const double t3 = h.engine.getCurrentTime();
     const double beatAtT3 = beatAtT1 + beatsIn(60.0, t3 - t1);
-    h.schedule(PRT::TransportEvent{t3, 0});
+    h.schedule(PRT::TransportEvent { t3, 0 });
     h.processBlock();
     EXPECT_DOUBLE_EQ(h.patcher->beatTimeAt(t3 + 5000.0), beatAtT3);
 }
@@ -125,10 +125,10 @@ TEST(PatcherTransport, HistoriesKeepOnlyTheLastEntryAfterABlock)
     PatcherHarness h;
     h.startUp();
     const double t = h.engine.getCurrentTime();
-    for (double tempo : {100.0, 90.0, 80.0})
-        h.schedule(PRT::TempoEvent{t, tempo});
-    h.schedule(PRT::TimeSignatureEvent{t, 5, 8});
-    h.schedule(PRT::TimeSignatureEvent{t, 7, 8});
+    for (double tempo : { 100.0, 90.0, 80.0 })
+        h.schedule(PRT::TempoEvent { t, tempo });
+    h.schedule(PRT::TimeSignatureEvent { t, 5, 8 });
+    h.schedule(PRT::TimeSignatureEvent { t, 7, 8 });
     h.processBlock();
     const auto& beats = h.patcher->getBeatTimeHistory();
     ASSERT_EQ(beats.length, 2u);
@@ -147,8 +147,14 @@ struct SignatureRow {
 
 // Signatures without a positive numerator and denominator are ignored on the audio thread.
 const SignatureRow kBadSignatures[] = {
-    {0, 4}, {4, 0}, {0, 0}, {-3, 4}, {4, -8}, {-1, -1}, {std::numeric_limits<std::int64_t>::min(), 4},
-    {4, std::numeric_limits<std::int64_t>::min()},
+    { 0, 4 },
+    { 4, 0 },
+    { 0, 0 },
+    { -3, 4 },
+    { 4, -8 },
+    { -1, -1 },
+    { std::numeric_limits<std::int64_t>::min(), 4 },
+    { 4, std::numeric_limits<std::int64_t>::min() },
 };
 
 TEST(PatcherTransport, BadSignatureIsIgnored)
@@ -158,9 +164,9 @@ TEST(PatcherTransport, BadSignatureIsIgnored)
         PatcherHarness h;
         h.startUp();
         const double t = h.engine.getCurrentTime();
-        h.schedule(PRT::TransportEvent{t, 1});
-        h.schedule(PRT::BeatTimeEvent{t, 6.5});
-        h.schedule(PRT::TimeSignatureEvent{t, row.numerator, row.denominator});
+        h.schedule(PRT::TransportEvent { t, 1 });
+        h.schedule(PRT::BeatTimeEvent { t, 6.5 });
+        h.schedule(PRT::TimeSignatureEvent { t, row.numerator, row.denominator });
         h.processBlock();
         EXPECT_EQ(signatureNumerator(*h.patcher, t), 4.0);
         EXPECT_EQ(signatureDenominator(*h.patcher, t), 4.0);
@@ -168,8 +174,8 @@ TEST(PatcherTransport, BadSignatureIsIgnored)
 
         // Later valid signatures and positions still work.
         const double later = h.engine.getCurrentTime();
-        h.schedule(PRT::TimeSignatureEvent{later, 3, 4});
-        h.schedule(PRT::BBUEvent{later, 3.0, 2.0, 240.0});
+        h.schedule(PRT::TimeSignatureEvent { later, 3, 4 });
+        h.schedule(PRT::BBUEvent { later, 3.0, 2.0, 240.0 });
         h.processBlock();
         EXPECT_EQ(signatureNumerator(*h.patcher, later), 3.0);
         EXPECT_TRUE(std::isfinite(h.patcher->getBeatTimeOffset()));
@@ -183,7 +189,7 @@ TEST(PatcherTransport, ExtremeSignaturesAndPositionsFinish)
     const double t = h.engine.getCurrentTime();
     h.patcher->processBeatTimeEvent(t, 6.4);
     // A beat of a few femto-units: the position is still rebased, in bounded time.
-    h.patcher->processTimeSignatureEvent(t, 7, std::int64_t{1} << 60);
+    h.patcher->processTimeSignatureEvent(t, 7, std::int64_t { 1 } << 60);
     EXPECT_EQ(signatureDenominator(*h.patcher, t), std::ldexp(1.0, 60));
     EXPECT_TRUE(std::isfinite(h.patcher->getBeatTimeOffset()));
     h.patcher->processTimeSignatureEvent(t, 4, 4);

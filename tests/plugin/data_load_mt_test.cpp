@@ -41,7 +41,7 @@ protected:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            frees.push_back({buffer, std::this_thread::get_id(), juce::Thread::getCurrentThread() == this});
+            frees.push_back({ buffer, std::this_thread::get_id(), juce::Thread::getCurrentThread() == this });
         }
         PRT::DataLoadThread::freeReleasedBuffer(buffer);
     }
@@ -67,7 +67,7 @@ PRT::PatcherFactory dataRefPatcherFactory(DataRefPatcher** made)
 {
     return [made] {
         auto owned = std::make_unique<DataRefPatcher>(
-            std::vector<PRT::PatcherDataRef>{declareDataRef("kick"), declareDataRef("snare")});
+            std::vector<PRT::PatcherDataRef> { declareDataRef("kick"), declareDataRef("snare") });
         *made = owned.get();
         return PRT::UniquePatcherPtr(owned.release());
     };
@@ -76,8 +76,8 @@ PRT::PatcherFactory dataRefPatcherFactory(DataRefPatcher** made)
 void runBlocks(PRT::CoreObject& core, int blocks)
 {
     std::vector<float> in(64, 0.0f), out0(64), out1(64);
-    const float* ins[] = {in.data(), in.data()};
-    float* outs[] = {out0.data(), out1.data()};
+    const float* ins[] = { in.data(), in.data() };
+    float* outs[] = { out0.data(), out1.data() };
     for (int i = 0; i < blocks; ++i)
         core.process(ins, 2, outs, 2, 64);
 }
@@ -146,7 +146,7 @@ TEST_F(DataLoadThreadTest, DestructionWithPendingLoadsAndReleasesIsClean)
         auto loader = std::make_unique<PRT::DataLoadThread>(*core);
         loader->start();
 
-        std::atomic<bool> running{true};
+        std::atomic<bool> running { true };
         std::thread audio([&] {
             while (running.load())
                 runBlocks(*core, 1);

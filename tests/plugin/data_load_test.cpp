@@ -51,9 +51,9 @@ struct DataLoadTest : ::testing::Test {
     DataLoadTest()
         : core(nullptr,
                [this] {
-                   auto owned = std::make_unique<DataRefPatcher>(std::vector<PRT::PatcherDataRef>{
+                   auto owned = std::make_unique<DataRefPatcher>(std::vector<PRT::PatcherDataRef> {
                        declareDataRef("kick"), declareDataRef("snare"),
-                       declareDataRef("table", PRT::DataType::TypedArray)});
+                       declareDataRef("table", PRT::DataType::TypedArray) });
                    patcher = owned.get();
                    return PRT::UniquePatcherPtr(owned.release());
                }),
@@ -68,8 +68,8 @@ struct DataLoadTest : ::testing::Test {
     void runBlock()
     {
         std::vector<float> in(64, 0.0f), out0(64), out1(64);
-        const float* ins[] = {in.data(), in.data()};
-        float* outs[] = {out0.data(), out1.data()};
+        const float* ins[] = { in.data(), in.data() };
+        float* outs[] = { out0.data(), out1.data() };
         core.process(ins, 2, outs, 2, 64);
     }
 
@@ -77,7 +77,7 @@ struct DataLoadTest : ::testing::Test {
     {
         const auto& r = patcher->refs[ref];
         const auto* begin = reinterpret_cast<const float*>(r.data);
-        return r.data == nullptr ? std::vector<float>{} : std::vector<float>(begin, begin + r.dataBytes / sizeof(float));
+        return r.data == nullptr ? std::vector<float> {} : std::vector<float>(begin, begin + r.dataBytes / sizeof(float));
     }
 
     std::unique_ptr<juce::AudioFormatReader> readerFor(const juce::MemoryBlock& bytes)
@@ -97,9 +97,9 @@ TEST_F(DataLoadTest, ReferencesNamedInTheDescriptionAreLoadedFromTheBinaryDataAn
 {
     const auto kick = velmora::test::encodeWav(2, 1000);
     const auto snare = velmora::test::encodeFlac(1, 300);
-    const PRT::BinaryDataImpl::Map entries{{"kick.wav", {static_cast<const char*>(kick.getData()), kick.getSize()}},
-                                           {"snare.flac", {static_cast<const char*>(snare.getData()), snare.getSize()}},
-                                           {"empty.wav", {"", 0}}};
+    const PRT::BinaryDataImpl::Map entries { { "kick.wav", { static_cast<const char*>(kick.getData()), kick.getSize() } },
+                                             { "snare.flac", { static_cast<const char*>(snare.getData()), snare.getSize() } },
+                                             { "empty.wav", { "", 0 } } };
     PRT::BinaryDataImpl table(entries);
     const auto description = nlohmann::json::parse(R"({"externalDataRefs": [
         {"id": "kick", "file": "kick.wav"}, {"id": "nothing", "file": "missing.wav"},
@@ -130,7 +130,7 @@ TEST_F(DataLoadTest, ReferencesNamedInTheDescriptionAreLoadedFromTheBinaryDataAn
 TEST_F(DataLoadTest, AnEntryWhoseIdIsNotTextEndsTheStepWithOneLineAfterLoadingTheEntriesBeforeIt)
 {
     const auto kick = velmora::test::encodeWav(1, 100);
-    const PRT::BinaryDataImpl::Map entries{{"kick.wav", {static_cast<const char*>(kick.getData()), kick.getSize()}}};
+    const PRT::BinaryDataImpl::Map entries { { "kick.wav", { static_cast<const char*>(kick.getData()), kick.getSize() } } };
     PRT::BinaryDataImpl table(entries);
     const auto description = nlohmann::json::parse(R"({"externalDataRefs": [
         {"id": "kick", "file": "kick.wav"}, {"id": 7, "file": "kick.wav"}, {"id": "snare", "file": "kick.wav"}]})");
@@ -149,7 +149,7 @@ TEST_F(DataLoadTest, TheProductsDescriptionLoadsNothing)
 {
     const PRT::BinaryDataImpl::Map entries;
     PRT::BinaryDataImpl table(entries);
-    for (const char* text : {R"({})", R"({"externalDataRefs": []})", R"({"externalDataRefs": {"id": "kick"}})"}) {
+    for (const char* text : { R"({})", R"({"externalDataRefs": []})", R"({"externalDataRefs": {"id": "kick"}})" }) {
         loader.loadExternalDataRefs(nlohmann::json::parse(text), table);
         runBlock();
     }
@@ -166,12 +166,12 @@ TEST_F(DataLoadTest, DamagedOrOversizedFilesAreRefusedWithALoggedReason)
     };
     auto truncated = velmora::test::encodeWav(2, 20000);
     truncated.setSize(truncated.getSize() / 2);
-    const std::vector<Case> cases{
-        {"truncated.wav", truncated, "is truncated"},
-        {"huge-length.wav", velmora::test::wavWithHeader(2, 0xfffffff0u, 4096), "refused, its header claims"},
-        {"many-channels.wav", velmora::test::wavWithHeader(300, 300 * 2 * 10, 300 * 2 * 10),
-         "refused, its header claims"},
-        {"no-frames.wav", velmora::test::wavWithHeader(2, 0, 0), "refused, its header claims"},
+    const std::vector<Case> cases {
+        { "truncated.wav", truncated, "is truncated" },
+        { "huge-length.wav", velmora::test::wavWithHeader(2, 0xfffffff0u, 4096), "refused, its header claims" },
+        { "many-channels.wav", velmora::test::wavWithHeader(300, 300 * 2 * 10, 300 * 2 * 10),
+          "refused, its header claims" },
+        { "no-frames.wav", velmora::test::wavWithHeader(2, 0, 0), "refused, its header claims" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +214,7 @@ TEST_F(DataLoadTest, BytesNoFormatReadsGiveNoReaderAndLoadNothing)
 // at once (the address-sanitizer run checks that nothing leaks) and reported, and no file name is recorded.
 TEST_F(DataLoadTest, ABufferTheEngineDoesNotTakeIsFreedAndNotRecorded)
 {
-    for (const char* id : {"unknown", "table"}) {
+    for (const char* id : { "unknown", "table" }) {
         SCOPED_TRACE(id);
         loggedErrors.clear();
         EXPECT_FALSE(loader.loadDataRef(id, "kick.wav", readerFor(velmora::test::encodeWav(2, 100))));
@@ -228,10 +228,10 @@ TEST_F(DataLoadTest, ABufferTheEngineDoesNotTakeIsFreedAndNotRecorded)
 
 TEST(DataLoadFileName, OnlyTheBackslashSeparatesTheFileName)
 {
-    const std::map<juce::String, juce::String> cases{{"C:\\samples\\kick.wav", "kick.wav"},
-                                                     {"/home/me/samples/kick.wav", "/home/me/samples/kick.wav"},
-                                                     {"kick.wav", "kick.wav"},
-                                                     {"C:\\samples\\", ""}};
+    const std::map<juce::String, juce::String> cases { { "C:\\samples\\kick.wav", "kick.wav" },
+                                                       { "/home/me/samples/kick.wav", "/home/me/samples/kick.wav" },
+                                                       { "kick.wav", "kick.wav" },
+                                                       { "C:\\samples\\", "" } };
     for (const auto& [path, name] : cases)
         EXPECT_EQ(PRT::DataLoadThread::fileNameFromPath(path), name) << path;
 }

@@ -35,8 +35,7 @@ std::vector<std::string> keysOf(const ordered_json& object)
     return keys;
 }
 
-class EmbeddedConfiguration : public ::testing::Test
-{
+class EmbeddedConfiguration : public ::testing::Test {
 protected:
     const std::string descriptionText = readSourceFile("patcher/description.json");
     const std::string presetsText = readSourceFile("patcher/presets.json");
@@ -70,8 +69,7 @@ TEST_F(EmbeddedConfiguration, DescriptionHasTheTopLevelKeysInOrder)
 
 TEST_F(EmbeddedConfiguration, NineParametersWithTheProductsRangesDefaultsAndEnumerations)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         double maximum;
         int steps;
@@ -79,22 +77,22 @@ TEST_F(EmbeddedConfiguration, NineParametersWithTheProductsRangesDefaultsAndEnum
         std::vector<std::string> enumValues;
     };
     const std::vector<Row> rows = {
-        {"Dry", 1, 0, 0.5, {}},           {"SubMix", 1, 0, 0.5, {}},
-        {"Range", 1, 0, 0.32, {}},        {"Sub-1", 1, 0, 0.5, {}},
-        {"Sub-2", 1, 0, 0, {}},           {"Wave", 1, 2, 0, {"Half", "Full"}},
-        {"LowPassFilter", 1, 0, 0, {}},   {"HighPassFilter", 1, 0, 0.1, {}},
-        {"InstrumentRange", 2, 3, 0, {"Standard", "Low", "High"}},
+        { "Dry", 1, 0, 0.5, {} },
+        { "SubMix", 1, 0, 0.5, {} },
+        { "Range", 1, 0, 0.32, {} },
+        { "Sub-1", 1, 0, 0.5, {} },
+        { "Sub-2", 1, 0, 0, {} },
+        { "Wave", 1, 2, 0, { "Half", "Full" } },
+        { "LowPassFilter", 1, 0, 0, {} },
+        { "HighPassFilter", 1, 0, 0.1, {} },
+        { "InstrumentRange", 2, 3, 0, { "Standard", "Low", "High" } },
     };
     const auto& parameters = description["parameters"];
     ASSERT_EQ(parameters.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-    {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         const auto& p = parameters[i];
-        EXPECT_THAT(keysOf(p), ::testing::ElementsAre("type", "index", "name", "paramId", "minimum", "maximum",
-                                                      "exponent", "steps", "initialValue", "isEnum", "enumValues",
-                                                      "displayName", "unit", "order", "displayorder", "debug",
-                                                      "visible", "signalIndex", "ioType"));
+        EXPECT_THAT(keysOf(p), ::testing::ElementsAre("type", "index", "name", "paramId", "minimum", "maximum", "exponent", "steps", "initialValue", "isEnum", "enumValues", "displayName", "unit", "order", "displayorder", "debug", "visible", "signalIndex", "ioType"));
         EXPECT_EQ(p["type"], "ParameterTypeNumber");
         EXPECT_EQ(p["index"], i);
         EXPECT_EQ(p["name"], rows[i].name);
@@ -136,12 +134,9 @@ TEST_F(EmbeddedConfiguration, OnePresetVelmoraDifferingFromTheInitialValuesOnlyI
     EXPECT_THAT(keysOf(presets[0]), ::testing::ElementsAre("name", "preset"));
     EXPECT_EQ(presets[0]["name"], "Velmora");
     const auto& preset = presets[0]["preset"];
-    EXPECT_THAT(keysOf(preset), ::testing::ElementsAre("Dry", "HighPassFilter", "InstrumentRange", "LowPassFilter",
-                                                       "Range", "Sub-1", "Sub-2", "SubMix", "Wave", "__sps"));
-    EXPECT_EQ(preset["__sps"], ordered_json::parse(
-                                   R"({"HPF": {}, "LPF": {}, "instrument_tracking_filter": {}, "tracking_filters": {}})"));
-    for (const auto& parameter : description["parameters"])
-    {
+    EXPECT_THAT(keysOf(preset), ::testing::ElementsAre("Dry", "HighPassFilter", "InstrumentRange", "LowPassFilter", "Range", "Sub-1", "Sub-2", "SubMix", "Wave", "__sps"));
+    EXPECT_EQ(preset["__sps"], ordered_json::parse(R"({"HPF": {}, "LPF": {}, "instrument_tracking_filter": {}, "tracking_filters": {}})"));
+    for (const auto& parameter : description["parameters"]) {
         const auto name = parameter["name"].get<std::string>();
         SCOPED_TRACE(name);
         ASSERT_TRUE(preset.contains(name));
@@ -153,8 +148,7 @@ TEST_F(EmbeddedConfiguration, OnePresetVelmoraDifferingFromTheInitialValuesOnlyI
 
 TEST_F(EmbeddedConfiguration, TextsAreTwoBlankIndentedJsonWithLineFeeds)
 {
-    for (const auto* text : {&descriptionText, &presetsText})
-    {
+    for (const auto* text : { &descriptionText, &presetsText }) {
         EXPECT_EQ(text->find('\r'), std::string::npos);
         EXPECT_EQ(text->find('\t'), std::string::npos);
         const auto reparsed = ordered_json::parse(*text);
@@ -166,9 +160,8 @@ TEST(BinaryDataTable, AnEmptyTableFindsNothingNotEvenTheEmptyName)
 {
     const PRT::BinaryDataImpl::Map entries;
     const PRT::BinaryDataImpl table(entries);
-    PRT::BinaryDataEntry entry{};
-    for (const char* name : {"", "index.html", "Velmora", "patcher.json"})
-    {
+    PRT::BinaryDataEntry entry {};
+    for (const char* name : { "", "index.html", "Velmora", "patcher.json" }) {
         EXPECT_FALSE(table.getEntry(name, entry)) << name;
         EXPECT_EQ(entry.data, nullptr);
         EXPECT_EQ(entry.size, 0u);
@@ -178,16 +171,16 @@ TEST(BinaryDataTable, AnEmptyTableFindsNothingNotEvenTheEmptyName)
 
 TEST(BinaryDataTable, LooksUpExactlyAndCaseSensitivelyWithoutOwningTheEntries)
 {
-    static const char bytes[] = {1, 2, 3};
-    PRT::BinaryDataImpl::Map entries{{"drums.wav", {bytes, sizeof(bytes)}}};
+    static const char bytes[] = { 1, 2, 3 };
+    PRT::BinaryDataImpl::Map entries { { "drums.wav", { bytes, sizeof(bytes) } } };
     const PRT::BinaryDataImpl table(entries);
-    PRT::BinaryDataEntry entry{};
+    PRT::BinaryDataEntry entry {};
     EXPECT_TRUE(table.getEntry("drums.wav", entry));
     EXPECT_EQ(entry.data, bytes);
     EXPECT_EQ(entry.size, sizeof(bytes));
     EXPECT_FALSE(table.getEntry("Drums.wav", entry));
     EXPECT_FALSE(table.getEntry("drums.wa", entry));
-    entries["late.wav"] = {bytes, 1}; // the table refers to its creator's map
+    entries["late.wav"] = { bytes, 1 }; // the table refers to its creator's map
     EXPECT_TRUE(table.getEntry("late.wav", entry));
     EXPECT_EQ(entry.size, 1u);
 }

@@ -17,19 +17,18 @@ public:
     {
         PositionInfo info;
         info.setBpm(120.0);
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
         info.setPpqPosition(0.0);
         info.setIsPlaying(false);
         return info;
     }
 };
 
-
 using ProcessorAllocation = ProcessorTest;
 
 TEST_F(ProcessorAllocation, PlayingTransportBlocksAllocateNothing)
 {
-    PlayingPlayHead playHead{0.125};
+    PlayingPlayHead playHead { 0.125 };
     processor->setPlayHead(&playHead);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;

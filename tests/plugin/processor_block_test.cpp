@@ -73,7 +73,7 @@ protected:
 TEST_F(ProcessorBlock, FirstBlockSendsTempoSignatureAndBeatInThatOrder)
 {
     playHead.info.setBpm(120.0);
-    playHead.info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+    playHead.info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
     playHead.info.setPpqPosition(0.0);
     playHead.info.setIsPlaying(false);
     runBlock();
@@ -110,11 +110,11 @@ TEST_F(ProcessorBlock, ValuesAHostCannotMeanAreIgnored)
         std::optional<double> ppq;
     };
     const Case cases[] = {
-        {nan, juce::AudioPlayHead::TimeSignature{0, 4}, nan},
-        {inf, juce::AudioPlayHead::TimeSignature{4, 0}, inf},
-        {-inf, juce::AudioPlayHead::TimeSignature{-3, 4}, -inf},
-        {0.0, juce::AudioPlayHead::TimeSignature{3, -8}, nan},
-        {-120.0, std::nullopt, std::nullopt},
+        { nan, juce::AudioPlayHead::TimeSignature { 0, 4 }, nan },
+        { inf, juce::AudioPlayHead::TimeSignature { 4, 0 }, inf },
+        { -inf, juce::AudioPlayHead::TimeSignature { -3, 4 }, -inf },
+        { 0.0, juce::AudioPlayHead::TimeSignature { 3, -8 }, nan },
+        { -120.0, std::nullopt, std::nullopt },
     };
     for (const auto& c : cases) {
         playHead.info = {};
@@ -157,7 +157,7 @@ TEST_F(ProcessorBlock, MidiBecomesTimedEventsAndIsConsumed)
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, 64), 480);
     midi.addEvent(juce::MidiMessage::noteOn(2, 40, 0.5f), 0);
-    const juce::uint8 sysex[] = {0xF0, 0x7D, 0xB0, 0x00, 0x7F, 0xF7};
+    const juce::uint8 sysex[] = { 0xF0, 0x7D, 0xB0, 0x00, 0x7F, 0xF7 };
     midi.addEvent(sysex, static_cast<int>(sizeof sysex), 10);
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, 1), 480);
     runBlock(midi);
@@ -190,9 +190,13 @@ TEST_F(ProcessorBlock, OutgoingMidiLandsInsideTheBlock)
     constexpr int frames = 1024;
     auto& out = processor->getMidiOutputEvents();
     const std::pair<double, int> cases[] = {
-        {1000.0 + 0.5 / 64.0, 1}, {1000.0 + 0.4 / 64.0, 0}, {1010.0, 640},
-        {900.0, 0},               {5000.0, frames - 1},     {std::numeric_limits<double>::quiet_NaN(), 0},
-        {std::numeric_limits<double>::infinity(), 0},
+        { 1000.0 + 0.5 / 64.0, 1 },
+        { 1000.0 + 0.4 / 64.0, 0 },
+        { 1010.0, 640 },
+        { 900.0, 0 },
+        { 5000.0, frames - 1 },
+        { std::numeric_limits<double>::quiet_NaN(), 0 },
+        { std::numeric_limits<double>::infinity(), 0 },
     };
     for (const auto& [time, expected] : cases) {
         out.clear();
@@ -233,8 +237,7 @@ TEST(ProcessorPrecision, DoubleBlocksSoundLikeFloatBlocks)
         juce::AudioBuffer<double> doubles(2, frames);
         for (int c = 0; c < 2; ++c)
             for (int n = 0; n < frames; ++n) {
-                const float x = 0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 110.0f
-                                                * static_cast<float>(block * frames + n) / 48000.0f);
+                const float x = 0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 110.0f * static_cast<float>(block * frames + n) / 48000.0f);
                 floats.setSample(c, n, x);
                 doubles.setSample(c, n, x);
             }

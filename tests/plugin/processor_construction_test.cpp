@@ -29,15 +29,15 @@ struct ExpectedParameter {
 };
 
 const ExpectedParameter expectedParameters[] = {
-    {"Dry", "hashed_0x21ee3acb", 0, 1, 0, 0.5f, "0.50"},
-    {"SubMix", "hashed_0x315aa01c", 0, 1, 0, 0.5f, "0.50"},
-    {"Range", "hashed_0x995d49dd", 0, 1, 0, 0.32f, "0.32"},
-    {"Sub-1", "hashed_0x79af2f44", 0, 1, 0, 0.5f, "0.50"},
-    {"Sub-2", "hashed_0x79af2f45", 0, 1, 0, 0.0f, "0.00"},
-    {"Wave", "hashed_0x000aee39", 0, 1, 1, 0.0f, "Half"},
-    {"LowPassFilter", "hashed_0xbcf831dd", 0, 1, 0, 0.0f, "0.00"},
-    {"HighPassFilter", "hashed_0xb09cc42b", 0, 1, 0, 0.1f, "0.10"},
-    {"InstrumentRange", "hashed_0xae3202b6", 0, 2, 1, 0.0f, "Standard"},
+    { "Dry", "hashed_0x21ee3acb", 0, 1, 0, 0.5f, "0.50" },
+    { "SubMix", "hashed_0x315aa01c", 0, 1, 0, 0.5f, "0.50" },
+    { "Range", "hashed_0x995d49dd", 0, 1, 0, 0.32f, "0.32" },
+    { "Sub-1", "hashed_0x79af2f44", 0, 1, 0, 0.5f, "0.50" },
+    { "Sub-2", "hashed_0x79af2f45", 0, 1, 0, 0.0f, "0.00" },
+    { "Wave", "hashed_0x000aee39", 0, 1, 1, 0.0f, "Half" },
+    { "LowPassFilter", "hashed_0xbcf831dd", 0, 1, 0, 0.0f, "0.00" },
+    { "HighPassFilter", "hashed_0xb09cc42b", 0, 1, 0, 0.1f, "0.10" },
+    { "InstrumentRange", "hashed_0xae3202b6", 0, 2, 1, 0.0f, "Standard" },
 };
 
 using ProcessorConstruction = ProcessorTest;
@@ -126,8 +126,7 @@ TEST_P(BusLayout, FromInletsAndOutlets)
 {
     const auto& param = GetParam();
     PRT::CoreObject core(nullptr, [] { return PRT::createPatcher(); });
-    const auto properties =
-        PRT::JuceAudioProcessor::busesPropertiesFromPatcher(core, nlohmann::json::parse(param.description));
+    const auto properties = PRT::JuceAudioProcessor::busesPropertiesFromPatcher(core, nlohmann::json::parse(param.description));
     ASSERT_EQ(properties.inputLayouts.size(), static_cast<int>(param.inputs.size()));
     for (std::size_t i = 0; i < param.inputs.size(); ++i) {
         EXPECT_EQ(properties.inputLayouts[static_cast<int>(i)].busName, param.inputs[i].first.c_str());
@@ -145,16 +144,14 @@ TEST_P(BusLayout, FromInletsAndOutlets)
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, BusLayout,
     ::testing::Values(
-        LayoutCase{"Product", "{\"inlets\":[" SIG(1) "," SIG(2) ",{\"type\":\"midi\"}],\"outlets\":[" SIG(1) "," SIG(2) "]}",
-                   {{"Input", 2}}, {{"Output", 2}}},
+        LayoutCase { "Product", "{\"inlets\":[" SIG(1) "," SIG(2) ",{\"type\":\"midi\"}],\"outlets\":[" SIG(1) "," SIG(2) "]}", { { "Input", 2 } }, { { "Output", 2 } } },
         // Outlets missing: the fallback from the patcher's channel counts.
-        LayoutCase{"OutletsMissing", "{\"inlets\":[" SIG(1) "]}", {{"Input", 2}}, {{"Output", 2}}},
-        LayoutCase{"SideBus", "{\"inlets\":[" SIG(1) "," SIG(2) R"(,{"type":"signal","index":3,"tag":"s","meta":{"bus":"Side"}}],"outlets":[)" SIG(1) "]}",
-                   {{"Input", 2}, {"Side", 1}}, {{"Output", 1}}},
+        LayoutCase { "OutletsMissing", "{\"inlets\":[" SIG(1) "]}", { { "Input", 2 } }, { { "Output", 2 } } },
+        LayoutCase { "SideBus", "{\"inlets\":[" SIG(1) "," SIG(2) R"(,{"type":"signal","index":3,"tag":"s","meta":{"bus":"Side"}}],"outlets":[)" SIG(1) "]}", { { "Input", 2 }, { "Side", 1 } }, { { "Output", 1 } } },
         // An empty inlet list: no input bus and no fallback.
-        LayoutCase{"EmptyInlets", "{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, {{"Output", 2}}},
+        LayoutCase { "EmptyInlets", "{\"inlets\":[],\"outlets\":[" SIG(1) "," SIG(2) "]}", {}, { { "Output", 2 } } },
         // A numeric type: the fallback.
-        LayoutCase{"NumericType", R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", {{"Input", 2}}, {{"Output", 2}}}),
+        LayoutCase { "NumericType", R"({"inlets":[{"type":3,"index":1,"tag":"in1"}],"outlets":[]})", { { "Input", 2 } }, { { "Output", 2 } } }),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -172,7 +169,7 @@ TEST(ProcessorDataThread, FreesBuffersTheEngineGaveBack)
     auto* buffer = static_cast<char*>(std::malloc(64));
     // No data reference has this name: the engine gives the buffer back at once, through the callback.
     processor->getCoreObject().setExternalData("nothing", buffer, 64,
-                                               PRT::DataType{PRT::DataType::Float32AudioBuffer, 2, 48000.0},
+                                               PRT::DataType { PRT::DataType::Float32AudioBuffer, 2, 48000.0 },
                                                processor->getDataRefReleaseCallback());
     EXPECT_EQ(processor->releasedBuffersWaiting(), 1u);
     processor->prepareToPlay(48000.0, 256);

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::atomic<int> errorsLogged{0};
+std::atomic<int> errorsLogged { 0 };
 void countErrors(PRT::LogLevel level, const char*)
 {
     if (level == PRT::LogLevel::Error)
@@ -71,7 +71,7 @@ TEST_F(ProcessorDataRefs, TheProductLoadsNothingAtConstructionAndStartsItsThread
 TEST_F(ProcessorDataRefs, AReferenceThePatcherDoesNotDeclareIsRefusedAndFreed)
 {
     const auto wav = velmora::test::encodeWav(2, 2000);
-    const PRT::BinaryDataImpl::Map entries{{"kick.wav", {static_cast<const char*>(wav.getData()), wav.getSize()}}};
+    const PRT::BinaryDataImpl::Map entries { { "kick.wav", { static_cast<const char*>(wav.getData()), wav.getSize() } } };
     auto description = patcherDescription;
     description["externalDataRefs"] = nlohmann::json::parse(R"([{"id": "kick", "file": "kick.wav"}])");
     auto processor = build(description, entries);
@@ -87,7 +87,7 @@ TEST_F(ProcessorDataRefs, DestroyedWithLoadsQueuedWhileBlocksRun)
     for (int round = 0; round < 3; ++round) {
         auto processor = build(patcherDescription, {});
         processor->prepareToPlay(48000.0, 256);
-        std::atomic<bool> running{true};
+        std::atomic<bool> running { true };
         std::thread audio([&] {
             while (running.load())
                 runBlocks(*processor, 1);

@@ -73,20 +73,20 @@ TEST_F(ProcessorEvents, OwnChangesOfNotifyParametersReachTheHostWithAGesture)
 
 TEST_F(ProcessorEvents, DuringStartUpValuesAreSetSilently)
 {
-    processor->handleStartupEvent(PRT::StartupEvent{0.0, PRT::StartupEventType::Begin});
+    processor->handleStartupEvent(PRT::StartupEvent { 0.0, PRT::StartupEventType::Begin });
     parameterEvent(1, 0.2);
     EXPECT_FLOAT_EQ(parameterNamed(*processor, "SubMix").getValue(), 0.2f);
     EXPECT_TRUE(host.changes.empty());
     EXPECT_EQ(host.gestures, 0);
-    processor->handleStartupEvent(PRT::StartupEvent{0.0, PRT::StartupEventType::End});
+    processor->handleStartupEvent(PRT::StartupEvent { 0.0, PRT::StartupEventType::End });
     parameterEvent(1, 0.4);
     EXPECT_EQ(host.changes.size(), 1u);
 }
 
 TEST_F(ProcessorEvents, WhatCannotBeShownIsIgnored)
 {
-    parameterEvent(42, 0.5);                                        // no host parameter
-    parameterEvent(0, std::numeric_limits<double>::quiet_NaN());    // not a number
+    parameterEvent(42, 0.5); // no host parameter
+    parameterEvent(0, std::numeric_limits<double>::quiet_NaN()); // not a number
     EXPECT_TRUE(host.changes.empty());
     EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.5f);
     parameterEvent(0, 7.0); // beyond the range: the host sees the end of the range
@@ -115,8 +115,8 @@ TEST_F(ProcessorEvents, LatencyMessageSetsTheLatencyOnce)
     EXPECT_EQ(host.latencyNotices, 1);
     // Bangs and lists with the tag, and numbers that are no latency, are ignored.
     latencyMessage(0.0, PRT::MessagePayloadType::Bang);
-    for (const double number : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                -1.0, 1e12})
+    for (const double number : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -1.0, 1e12 })
         latencyMessage(number);
     EXPECT_EQ(processor->getLatencySamples(), 128);
     EXPECT_EQ(host.latencyNotices, 1);

@@ -54,8 +54,8 @@ public:
     }
 
 private:
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
     std::thread thread;
 };
 
@@ -75,8 +75,7 @@ std::string chunkSetting(CustomAudioProcessor& processor, const std::vector<floa
     const auto parameters = hostParameters(processor);
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const auto index = parameters[i]->getParameterIndex();
-        chunk[parameters[i]->getParameterID().toStdString()]["value"] =
-            processor.getCoreObject().convertFromNormalizedParameterValue(index, normalised.at(i));
+        chunk[parameters[i]->getParameterID().toStdString()]["value"] = processor.getCoreObject().convertFromNormalizedParameterValue(index, normalised.at(i));
     }
     return chunk.dump();
 }
@@ -101,8 +100,8 @@ double realValueInChunk(const std::string& chunk, const std::string& id)
 // ---- Restored values are there when setStateInformation returns.
 
 // Every parameter gets a value away from the other set's (the enumerations at opposite ends).
-const std::vector<float> kRestoredSet = {0.125f, 0.875f, 0.25f, 0.75f, 0.375f, 1.0f, 0.625f, 0.9375f, 1.0f};
-const std::vector<float> kSetBefore = {0.875f, 0.125f, 0.75f, 0.25f, 0.625f, 0.0f, 0.375f, 0.0625f, 0.0f};
+const std::vector<float> kRestoredSet = { 0.125f, 0.875f, 0.25f, 0.75f, 0.375f, 1.0f, 0.625f, 0.9375f, 1.0f };
+const std::vector<float> kSetBefore = { 0.875f, 0.125f, 0.75f, 0.25f, 0.625f, 0.0f, 0.375f, 0.0625f, 0.0f };
 
 struct RestoreCase {
     const char* name;
@@ -142,7 +141,7 @@ TEST_P(HostStateRestore, EveryHostParameterAnswersTheRestoredValueWhenSetStateRe
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostStateRestore,
-                         ::testing::Values(RestoreCase{"NoBlocksRunning", false}, RestoreCase{"BlocksRunning", true}),
+                         ::testing::Values(RestoreCase { "NoBlocksRunning", false }, RestoreCase { "BlocksRunning", true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A change made while no block runs reaches the next save. Hosts stop calling process for suspended,
@@ -150,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostStateRestore,
 
 struct IdleChangeCase {
     const char* name;
-    bool prepared;      // prepareToPlay was called (and no block since)
+    bool prepared; // prepareToPlay was called (and no block since)
     bool notifyingHost; // the editor's way (setValueNotifyingHost), else the host's own (setValue)
 };
 
@@ -179,10 +178,10 @@ TEST_P(HostStateIdleChange, AChangeMadeWhileNoBlockRunsReachesTheNextSave)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostStateIdleChange,
-                         ::testing::Values(IdleChangeCase{"NeverPreparedHostSetsValue", false, false},
-                                           IdleChangeCase{"NeverPreparedEditorSetsValue", false, true},
-                                           IdleChangeCase{"PreparedHostSetsValue", true, false},
-                                           IdleChangeCase{"PreparedEditorSetsValue", true, true}),
+                         ::testing::Values(IdleChangeCase { "NeverPreparedHostSetsValue", false, false },
+                                           IdleChangeCase { "NeverPreparedEditorSetsValue", false, true },
+                                           IdleChangeCase { "PreparedHostSetsValue", true, false },
+                                           IdleChangeCase { "PreparedEditorSetsValue", true, true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A save while blocks run holds the saving thread's own last change.

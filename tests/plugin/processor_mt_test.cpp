@@ -23,9 +23,9 @@ TEST(ProcessorThreads, BlocksWhileOthersAutomateSaveRestoreAndChoosePrograms)
     processor->prepareToPlay(48000.0, blockSize);
     const auto& parameters = processor->getParameters();
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> badSample{false};
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> badSample { false };
 
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, blockSize);

@@ -25,9 +25,15 @@ struct TextCase {
 TEST_F(ProcessorParameters, TextsOfValues)
 {
     const TextCase cases[] = {
-        {"Dry", 0.5f, "0.50"},          {"Dry", 1.0f, "1.00"},          {"Dry", 0.0f, "0.00"},
-        {"Wave", 0.0f, "Half"},         {"Wave", 0.25f, "Half"},        {"Wave", 1.0f, "Full"},
-        {"InstrumentRange", 0.0f, "Standard"}, {"InstrumentRange", 0.5f, "Low"}, {"InstrumentRange", 1.0f, "High"},
+        { "Dry", 0.5f, "0.50" },
+        { "Dry", 1.0f, "1.00" },
+        { "Dry", 0.0f, "0.00" },
+        { "Wave", 0.0f, "Half" },
+        { "Wave", 0.25f, "Half" },
+        { "Wave", 1.0f, "Full" },
+        { "InstrumentRange", 0.0f, "Standard" },
+        { "InstrumentRange", 0.5f, "Low" },
+        { "InstrumentRange", 1.0f, "High" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.normalised));
@@ -75,7 +81,7 @@ TEST_F(ProcessorParameters, NotANumberIsIgnoredAndOutOfRangeIsClamped)
 
 class ParameterFactory : public ::testing::Test {
 protected:
-    PRT::CoreObject core{nullptr, [] { return PRT::createPatcher(); }};
+    PRT::CoreObject core { nullptr, [] { return PRT::createPatcher(); } };
 };
 
 TEST_F(ParameterFactory, MetaSetsAutomationAndVersionHint)
@@ -92,7 +98,7 @@ TEST_F(ParameterFactory, MetaSetsAutomationAndVersionHint)
     EXPECT_FALSE(dry->isAutomatable());
     EXPECT_EQ(dry->getHashedParameterID().getVersionHint(), 2);
     EXPECT_EQ(dry->paramID, "Dry");
-    for (PRT::ParameterIndex index : {1, 2, 3}) {
+    for (PRT::ParameterIndex index : { 1, 2, 3 }) {
         auto parameter = factory.createParameter(core, index);
         ASSERT_NE(parameter, nullptr);
         EXPECT_TRUE(parameter->isAutomatable()) << index;

@@ -50,13 +50,14 @@ using namespace std::chrono_literals;
 constexpr int kChannels = 2;
 constexpr int kPreparedFrames = 512;
 constexpr int kHostBufferFrames = 2048; // room for every block below, made once as a host makes its buffers
-constexpr int kDeviceFrames = 256;      // a device's block at the fixture's 48 kHz: 5.3 ms
+constexpr int kDeviceFrames = 256; // a device's block at the fixture's 48 kHz: 5.3 ms
 constexpr int kWarmUpBlocks = 16;
 constexpr int kParameterCount = 9;
 // How long a program or value may take to reach the host parameters before the test gives up on it.
 constexpr auto kArrivalLimit = 10s;
 
-enum class Precision { Float, Double };
+enum class Precision { Float,
+                       Double };
 void PrintTo(Precision precision, std::ostream* out) { *out << (precision == Precision::Double ? "double" : "float"); }
 
 void dispatchPendingMessages()
@@ -73,7 +74,6 @@ void serveMessagesUntil(const std::function<bool()>& done)
         std::this_thread::sleep_for(1ms);
     }
 }
-
 
 // A host's audio thread that lives as long as the test: it runs the jobs it is handed, one at a time.
 class AudioThread {
@@ -123,7 +123,7 @@ private:
     std::condition_variable wake;
     std::function<void()> pending;
     bool hasJob = false;
-    std::atomic<bool> busy{false};
+    std::atomic<bool> busy { false };
     std::thread thread;
 };
 
@@ -196,7 +196,7 @@ protected:
     // Runs `host` on a thread of its own while device-paced blocks run, serving the message loop meanwhile.
     void whileBlocksRun(const std::function<void()>& host)
     {
-        std::atomic<bool> stop{false}, warm{false}, hostDone{false};
+        std::atomic<bool> stop { false }, warm { false }, hostDone { false };
         startDeviceBlocks(stop, warm);
         std::thread hostThread([&] {
             while (!warm.load())
@@ -222,9 +222,9 @@ protected:
         return true;
     }
 
-    PlayingPlayHead playHead{0.01};
-    juce::AudioBuffer<float> hostFloats{kChannels, kHostBufferFrames};
-    juce::AudioBuffer<double> hostDoubles{kChannels, kHostBufferFrames};
+    PlayingPlayHead playHead { 0.01 };
+    juce::AudioBuffer<float> hostFloats { kChannels, kHostBufferFrames };
+    juce::AudioBuffer<double> hostDoubles { kChannels, kHostBufferFrames };
     juce::MidiBuffer hostMidi;
     int blockCount = 0; // the audio thread only
     std::vector<juce::AudioProcessorParameter*> parameters;
@@ -247,7 +247,7 @@ struct Preparation {
 
 TEST_P(ProcessorRealtime, FirstBlocksAfterEveryPrepare)
 {
-    const Preparation preparations[] = {{48000.0, kPreparedFrames}, {44100.0, 1024}, {96000.0, 128}, {48000.0, 2048}};
+    const Preparation preparations[] = { { 48000.0, kPreparedFrames }, { 44100.0, 1024 }, { 96000.0, 128 }, { 48000.0, 2048 } };
     for (const Preparation& p : preparations) {
         processor->prepareToPlay(p.sampleRate, p.maxFrames); // the host's thread, no block running
         audio.run([&] { blocks(4, p.maxFrames); });
@@ -261,7 +261,7 @@ TEST_P(ProcessorRealtime, BlockSizeChangingEveryBlockBelowThePreparedMaximum)
 {
     audio.run([&] { blocks(kWarmUpBlocks, kPreparedFrames); });
     HeapCallTally::reset();
-    const int sizes[] = {100, 512, 37, 256, 511, 1, 64, 480, 333, 512, 17, 128, 2, 500};
+    const int sizes[] = { 100, 512, 37, 256, 511, 1, 64, 480, 333, 512, 17, 128, 2, 500 };
     audio.run([&] {
         for (int frames : sizes)
             block(frames);
@@ -292,7 +292,7 @@ float dryOfProgram(int program) { return program == 1 ? 1.0f : 0.5f; }
 // parameter: the call is counted with the blocks.
 TEST_P(ProcessorRealtime, ProgramChangesOnTheAudioThreadBetweenBlocks)
 {
-    std::atomic<int> arrived{0};
+    std::atomic<int> arrived { 0 };
     audio.run([&] {
         blocks(kWarmUpBlocks, kDeviceFrames);
         HeapCallTally::reset();
@@ -373,7 +373,7 @@ TEST_P(ProcessorRealtime, AutomationFromAnotherThreadOnANewAudioThread)
 {
     audio.run([&] { blocks(kWarmUpBlocks, kDeviceFrames); });
     HeapCallTally::reset();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread newAudioThread([&] {
         DeviceClock clock(sampleRate, kDeviceFrames);
         for (int i = 0; i < kBlocksOnTheNewThread; ++i) {
@@ -403,7 +403,7 @@ TEST_P(ProcessorRealtime, AutomationOnANewAudioThreadBetweenItsBlocks)
 {
     audio.run([&] { blocks(kWarmUpBlocks, kDeviceFrames); });
     HeapCallTally::reset();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread newAudioThread([&] {
         DeviceClock clock(sampleRate, kDeviceFrames);
         for (int i = 0; i < kBlocksOnTheNewThread; ++i) {

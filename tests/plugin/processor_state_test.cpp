@@ -49,7 +49,7 @@ TEST_F(ProcessorState, RoundTripIntoAFreshInstanceIsByteForByte)
 TEST_F(ProcessorState, Utf16ChunkWithByteOrderMarkReadsLikeUtf8)
 {
     const std::string text = R"({"Dry":{"value":0.75}})";
-    for (const bool bigEndian : {false, true}) {
+    for (const bool bigEndian : { false, true }) {
         std::string bytes = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
         for (const char c : text) {
             if (bigEndian)
@@ -76,19 +76,19 @@ TEST_F(ProcessorState, ABadChunkLeavesTheStateAsItWas)
         "",
         std::string(1, '\0'),
         "not json",
-        R"({"Dry":{"value":0.9})",                          // truncated
+        R"({"Dry":{"value":0.9})", // truncated
         R"({"Dry":{"value":0.9}} trailing)",
-        R"([{"Dry":{"value":0.9}}])",                       // not an object
+        R"([{"Dry":{"value":0.9}}])", // not an object
         "null",
         "42",
-        R"({"Dry":{"value":1e999}})",                       // overflows to infinity
-        R"({"Dry":{"value":"0.9"}})",                       // wrong kind for the reader
-        R"({"SubMix":{"value":0.9},"Dry":7})",              // a later entry is bad: nothing is applied
+        R"({"Dry":{"value":1e999}})", // overflows to infinity
+        R"({"Dry":{"value":"0.9"}})", // wrong kind for the reader
+        R"({"SubMix":{"value":0.9},"Dry":7})", // a later entry is bad: nothing is applied
         R"({"SubMix":{"value":0.9},"__sps":{"HPF":3}})",
         R"({"SubMix":{"value":0.9},"__sps":[]})",
-        std::string("\xFF\xFE{\0\"\0\x00\xD8", 8),          // UTF-16 ending inside a surrogate pair
-        std::string("\xFF\xFE{\0\x00\xDC}\0", 8),             // UTF-16 with an unpaired low surrogate
-        "{\"Dry\":{\"value\":0.9},\"n\":\"\xC3\x28\"}",     // invalid UTF-8
+        std::string("\xFF\xFE{\0\"\0\x00\xD8", 8), // UTF-16 ending inside a surrogate pair
+        std::string("\xFF\xFE{\0\x00\xDC}\0", 8), // UTF-16 with an unpaired low surrogate
+        "{\"Dry\":{\"value\":0.9},\"n\":\"\xC3\x28\"}", // invalid UTF-8
     };
     std::string deep;
     for (int i = 0; i < 100000; ++i)
@@ -151,7 +151,7 @@ TEST_F(ProcessorState, ProgramOutsideTheListIsStoredAndAppliesNothing)
     runBlock();
     settleMessageThread();
     const auto before = bytesOf(stateBlock());
-    for (const int index : {2, -1, 1000}) {
+    for (const int index : { 2, -1, 1000 }) {
         processor->setCurrentProgram(index);
         EXPECT_EQ(processor->getCurrentProgram(), index);
         runBlock();
@@ -184,7 +184,7 @@ TEST_F(ProcessorState, ProgramChosenOnTheAudioThreadAppliesAtItsNextBlock)
 TEST(ProcessorWithoutPresets, OneUnnamedProgramThatCannotBeChosen)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    for (const char* presets : {"null", "{}", "[]"}) {
+    for (const char* presets : { "null", "{}", "[]" }) {
         const PRT::BinaryDataImpl::Map entries;
         PRT::BinaryDataImpl data(entries);
         CustomAudioProcessor processor(patcherDescription, nlohmann::json::parse(presets), data);

@@ -27,29 +27,29 @@ constexpr double kHoldSeconds = 1.0; // how long the output must stay quiet afte
 struct TailCase {
     const char* name;
     double sampleRate;
-    double frequency;   // Hz
-    double levelDbfs;   // of the sine on both input channels
+    double frequency; // Hz
+    double levelDbfs; // of the sine on both input channels
     double toneSeconds; // rounded up to whole cycles, so the tone ends at a zero crossing
     std::vector<std::pair<const char*, float>> parameters; // normalised host values; the rest stay at their defaults
 };
 
 // The low sub at its slowest: no high-pass (5 Hz), the tracking filters at their lowest cutoff (Range 0,
 // InstrumentRange "Low"), both oscillators and the whole sub in the mix.
-const std::vector<std::pair<const char*, float>> kSlowest{
-    {"HighPassFilter", 0.0f}, {"Range", 0.0f}, {"InstrumentRange", 0.5f}, {"Wave", 1.0f},
-    {"Sub-1", 1.0f},          {"Sub-2", 1.0f}, {"SubMix", 1.0f},          {"Dry", 0.0f}};
+const std::vector<std::pair<const char*, float>> kSlowest {
+    { "HighPassFilter", 0.0f }, { "Range", 0.0f }, { "InstrumentRange", 0.5f }, { "Wave", 1.0f }, { "Sub-1", 1.0f }, { "Sub-2", 1.0f }, { "SubMix", 1.0f }, { "Dry", 0.0f }
+};
 
 // Beside each case, the tail bench/tail_length measured for it.
 const std::vector<TailCase>& cases()
 {
-    static const std::vector<TailCase> all{
-        {"slowest_30Hz_22k05", 22050.0, 30.0, 0.0, 0.06, kSlowest},        // 0.536 s, the longest of all
-        {"slowest_30Hz_44k1", 44100.0, 30.0, 0.0, 0.06, kSlowest},         // 0.529 s
-        {"slowest_30Hz_48k", 48000.0, 30.0, 0.0, 0.06, kSlowest},          // 0.528 s
-        {"slowest_30Hz_96k", 96000.0, 30.0, 0.0, 0.06, kSlowest},          // 0.517 s
-        {"slowest_30Hz_hot_48k", 48000.0, 30.0, 12.0, 0.06, kSlowest},     // 0.536 s, 12 dB over full scale
-        {"slowest_82Hz_long_tone_48k", 48000.0, 82.4, 0.0, 0.5, kSlowest}, // 0.495 s
-        {"defaults_82Hz_48k", 48000.0, 82.4, -12.0, 0.5, {}},              // 0.125 s
+    static const std::vector<TailCase> all {
+        { "slowest_30Hz_22k05", 22050.0, 30.0, 0.0, 0.06, kSlowest }, // 0.536 s, the longest of all
+        { "slowest_30Hz_44k1", 44100.0, 30.0, 0.0, 0.06, kSlowest }, // 0.529 s
+        { "slowest_30Hz_48k", 48000.0, 30.0, 0.0, 0.06, kSlowest }, // 0.528 s
+        { "slowest_30Hz_96k", 96000.0, 30.0, 0.0, 0.06, kSlowest }, // 0.517 s
+        { "slowest_30Hz_hot_48k", 48000.0, 30.0, 12.0, 0.06, kSlowest }, // 0.536 s, 12 dB over full scale
+        { "slowest_82Hz_long_tone_48k", 48000.0, 82.4, 0.0, 0.5, kSlowest }, // 0.495 s
+        { "defaults_82Hz_48k", 48000.0, 82.4, -12.0, 0.5, {} }, // 0.125 s
     };
     return all;
 }
@@ -98,8 +98,8 @@ TEST_P(ProcessorTail, OutputFallsBelowMinus90DbfsWithinTheReportedTail)
             const long frame = at + i;
             const double turns = c.frequency * static_cast<double>(frame) / c.sampleRate;
             const float sample = frame < toneFrames
-                                     ? static_cast<float>(amplitude * std::sin(kTwoPi * (turns - std::floor(turns))))
-                                     : 0.0f;
+                ? static_cast<float>(amplitude * std::sin(kTwoPi * (turns - std::floor(turns))))
+                : 0.0f;
             buffer.setSample(0, i, sample);
             buffer.setSample(1, i, sample);
         }

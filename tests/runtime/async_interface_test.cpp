@@ -73,7 +73,7 @@ struct FlushCase {
 TEST_F(AsyncInterfaceTest, PatcherChangesAreSentAtMostEvery15Milliseconds)
 {
     impl().refreshParameterCache(); // no flush yet
-    const FlushCase cases[] = {{0.0, true}, {10.0, false}, {15.0, true}, {29.0, false}, {30.0, true}};
+    const FlushCase cases[] = { { 0.0, true }, { 10.0, false }, { 15.0, true }, { 29.0, false }, { 30.0, true } };
     for (const FlushCase& c : cases) {
         handler.clear();
         impl().queueParameterChange(change(-1, 0.0, nullptr, c.time), 1, c.time / 100.0);
@@ -106,9 +106,9 @@ TEST_F(AsyncInterfaceTest, ConstrainedValueIsTheShadowValueAtOnce)
 
 struct EchoCase {
     const char* name;
-    std::vector<double> sent;     // values the client set, in order
+    std::vector<double> sent; // values the client set, in order
     std::vector<double> reported; // the patcher's reports of own changes, in order
-    double maximum;               // the patcher's constraint
+    double maximum; // the patcher's constraint
     std::vector<double> handlerHears;
     double finalShadow;
 };
@@ -135,10 +135,10 @@ TEST_P(AsyncEcho, OwnChangesNeverPutTheClientBackOnAnOlderValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsyncEcho,
-    ::testing::Values(EchoCase{"EchoOfTheLatest", {0.3}, {0.3}, 1e9, {}, 0.3},
-                      EchoCase{"StaleEchoThenLatest", {0.3, 0.6}, {0.3, 0.6}, 1e9, {}, 0.6},
-                      EchoCase{"OnlyStaleEcho", {0.3, 0.6}, {0.3}, 1e9, {}, 0.6},
-                      EchoCase{"ConstrainedLatestIsHeard", {1.7}, {1.0}, 1.0, {1.0}, 1.0}),
+    ::testing::Values(EchoCase { "EchoOfTheLatest", { 0.3 }, { 0.3 }, 1e9, {}, 0.3 },
+                      EchoCase { "StaleEchoThenLatest", { 0.3, 0.6 }, { 0.3, 0.6 }, 1e9, {}, 0.6 },
+                      EchoCase { "OnlyStaleEcho", { 0.3, 0.6 }, { 0.3 }, 1e9, {}, 0.6 },
+                      EchoCase { "ConstrainedLatestIsHeard", { 1.7 }, { 1.0 }, 1.0, { 1.0 }, 1.0 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AsyncInterfaceTest, ChangesOfOtherSourcesAlwaysReachTheHandler)
@@ -196,8 +196,7 @@ TEST_F(AsyncInterfaceTest, EventsAvailableIsCalledOncePerBlockWithNews)
 
 TEST_F(AsyncInterfaceTest, DestroyedHandleNeverCallsItsHandlerAgain)
 {
-    const std::shared_ptr<PRT::ParameterEventInterfaceImpl> keep =
-        static_cast<PRT::ParameterInterfaceAsync&>(*handle).implementation();
+    const std::shared_ptr<PRT::ParameterEventInterfaceImpl> keep = static_cast<PRT::ParameterInterfaceAsync&>(*handle).implementation();
     keep->pushIncomingEvent(change(0, 0.5));
     handle.reset();
     keep->pushIncomingEvent(change(0, 0.6));

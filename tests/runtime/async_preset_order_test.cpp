@@ -28,8 +28,10 @@ constexpr double kPatchersOwnValue = 0.2;
 constexpr double kClientsOwnValue = 0.3;
 constexpr int kBlocksAfterThePreset = 3; // 30 ms: every throttle interval has passed
 
-enum class Change { ByThePatcher, ByTheClient };
-enum class PresetPath { RestoredBetweenBlocks, ScheduledIntoABlock };
+enum class Change { ByThePatcher,
+                    ByTheClient };
+enum class PresetPath { RestoredBetweenBlocks,
+                        ScheduledIntoABlock };
 
 struct StaleCase {
     const char* name;
@@ -116,16 +118,16 @@ TEST_P(StaleReportAfterPreset, ClientEndsOnThePresetsValue)
     ASSERT_NE(presetHeard, heard.end()) << "the preset's value was never reported";
     const std::vector<double> fromThePreset(presetHeard, heard.end());
     EXPECT_EQ(fromThePreset, std::vector<double>(fromThePreset.size(), kPresetValue)) << "heard in all: "
-                                                                                     << ::testing::PrintToString(heard);
+                                                                                      << ::testing::PrintToString(heard);
     EXPECT_EQ(handle->getParameterValue(kParameter), kPresetValue);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StaleReportAfterPreset,
-    ::testing::Values(StaleCase{"PatchersChangeThenRestoredPreset", Change::ByThePatcher, PresetPath::RestoredBetweenBlocks},
-                      StaleCase{"PatchersChangeThenScheduledPreset", Change::ByThePatcher, PresetPath::ScheduledIntoABlock},
-                      StaleCase{"ClientsChangeThenRestoredPreset", Change::ByTheClient, PresetPath::RestoredBetweenBlocks},
-                      StaleCase{"ClientsChangeThenPresetInTheSameBlock", Change::ByTheClient, PresetPath::ScheduledIntoABlock}),
+    ::testing::Values(StaleCase { "PatchersChangeThenRestoredPreset", Change::ByThePatcher, PresetPath::RestoredBetweenBlocks },
+                      StaleCase { "PatchersChangeThenScheduledPreset", Change::ByThePatcher, PresetPath::ScheduledIntoABlock },
+                      StaleCase { "ClientsChangeThenRestoredPreset", Change::ByTheClient, PresetPath::RestoredBetweenBlocks },
+                      StaleCase { "ClientsChangeThenPresetInTheSameBlock", Change::ByTheClient, PresetPath::ScheduledIntoABlock }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

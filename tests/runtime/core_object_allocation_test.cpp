@@ -33,15 +33,15 @@ public:
     void eventsAvailable() override { available.fetch_add(1); }
     void handleParameterEvent(const PRT::ParameterEvent&) override { ++heard; }
 
-    std::atomic<int> available{0};
+    std::atomic<int> available { 0 };
     int heard = 0;
 };
 
 struct FloatBlock {
     std::vector<std::vector<float>> in = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames, 0.1f));
     std::vector<std::vector<float>> out = std::vector<std::vector<float>>(kChannels, std::vector<float>(kFrames));
-    const float* ins[kChannels] = {in[0].data(), in[1].data()};
-    float* outs[kChannels] = {out[0].data(), out[1].data()};
+    const float* ins[kChannels] = { in[0].data(), in[1].data() };
+    float* outs[kChannels] = { out[0].data(), out[1].data() };
 };
 
 PRT::UniquePatcherPtr quietPatcher()
@@ -59,8 +59,8 @@ TEST(CoreObjectAllocation, FloatBlocksFedFromAnotherThreadNeitherAllocateNorFree
     core.prepareToProcess(48000.0, kFrames);
     FloatBlock block;
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> sent{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> sent { 0 };
     std::thread feeder([&] {
         int i = 0;
         while (!stop.load()) {
@@ -114,7 +114,7 @@ TEST(CoreObjectAllocation, InterfacesJoiningWhileBlocksRunNeverGrowTheListOnTheA
     for (int b = 0; b < kWarmUpBlocks; ++b)
         processCounted(ignored);
 
-    std::atomic<bool> created{false};
+    std::atomic<bool> created { false };
     std::vector<PRT::ParameterEventInterfaceUniquePtr> interfaces;
     std::thread client([&] {
         for (std::size_t i = 0; i < kJoining; ++i)
@@ -148,8 +148,8 @@ TEST(CoreObjectAllocation, NoBlockShapeAllocatesAfterPrepare)
         std::vector<float> rendered;
         rendered.reserve(kTotal);
         for (std::size_t n : sizes) {
-            const float* ins[kChannels] = {in[0].data(), in[1].data()};
-            float* outs[kChannels] = {out[0].data(), out[1].data()};
+            const float* ins[kChannels] = { in[0].data(), in[1].data() };
+            float* outs[kChannels] = { out[0].data(), out[1].data() };
             {
                 AllocationScope scope;
                 core.process(ins, kChannels, outs, kChannels, n);
@@ -160,10 +160,10 @@ TEST(CoreObjectAllocation, NoBlockShapeAllocatesAfterPrepare)
         return rendered;
     };
     std::uint64_t allocations = 0;
-    const auto pieces = render({1, 511, 64, 512, 100, kLongest, 7}, &allocations);
+    const auto pieces = render({ 1, 511, 64, 512, 100, kLongest, 7 }, &allocations);
     EXPECT_EQ(allocations, 0u);
     std::uint64_t ignored = 0;
-    const auto whole = render({kTotal}, &ignored);
+    const auto whole = render({ kTotal }, &ignored);
     EXPECT_EQ(pieces, whole);
 }
 

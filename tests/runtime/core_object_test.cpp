@@ -27,15 +27,16 @@ PRT::Engine::Timing shortTiming()
 
 struct CoreObjectTest : ::testing::Test {
     CoreObjectTest()
-        : core(&handler,
-               [this] {
-                   auto owned = std::make_unique<FakePatcher>(9);
-                   owned->inputChannels = 2;
-                   owned->outputChannels = 2;
-                   patcher = owned.get();
-                   return PRT::UniquePatcherPtr(owned.release());
-               },
-               shortTiming())
+        : core(
+            &handler,
+            [this] {
+                auto owned = std::make_unique<FakePatcher>(9);
+                owned->inputChannels = 2;
+                owned->outputChannels = 2;
+                patcher = owned.get();
+                return PRT::UniquePatcherPtr(owned.release());
+            },
+            shortTiming())
     {
     }
 
@@ -44,8 +45,8 @@ struct CoreObjectTest : ::testing::Test {
     {
         std::vector<std::vector<float>> in(2, std::vector<float>(frames, input));
         std::vector<std::vector<float>> out(2, std::vector<float>(frames, -7.0f));
-        const float* ins[] = {in[0].data(), in[1].data()};
-        float* outs[] = {out[0].data(), out[1].data()};
+        const float* ins[] = { in[0].data(), in[1].data() };
+        float* outs[] = { out[0].data(), out[1].data() };
         core.process(ins, 2, outs, 2, frames);
         return out;
     }
@@ -101,7 +102,7 @@ TEST_F(CoreObjectTest, InPlaceFloatBlockEqualsSeparateArrays)
     patcher->inputChannels = 2;
     const auto separate = runFloat(64);
     std::vector<std::vector<float>> buffer(2, std::vector<float>(64, 0.25f));
-    float* channels[] = {buffer[0].data(), buffer[1].data()};
+    float* channels[] = { buffer[0].data(), buffer[1].data() };
     core.process(channels, 2, channels, 2, 64);
     EXPECT_EQ(buffer, separate);
 }

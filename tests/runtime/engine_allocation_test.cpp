@@ -78,7 +78,7 @@ struct BusyEngine {
         bench.handler.events.clear();
     }
 
-    EngineTestBench bench{4};
+    EngineTestBench bench { 4 };
     PRT::ParameterEventInterfaceUniquePtr trigger;
     PRT::MidiEventList midiIn;
     PRT::MidiEventList midiOut;

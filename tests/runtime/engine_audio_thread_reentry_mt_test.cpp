@@ -38,8 +38,11 @@ constexpr double kInitialValue = 0.375;
 constexpr double kRestoredValue = 0.75;
 constexpr auto kNoHangBound = 5s; // a block takes microseconds, even on a loaded machine; a waiting call never returns
 
-enum class Call { CreateParameterInterface, GetPreset, SetPreset };
-enum class From { PatchersProcess, EventsAvailableHandler };
+enum class Call { CreateParameterInterface,
+                  GetPreset,
+                  SetPreset };
+enum class From { PatchersProcess,
+                  EventsAvailableHandler };
 
 struct ReentryCase {
     const char* name;
@@ -154,7 +157,7 @@ TEST_P(AudioThreadCallDuringItsOwnBlock, ReturnsAtOnceRunningInlineOrRefusing)
     std::future<void> returned = blockReturned.get_future();
     std::thread audio([&] {
         std::vector<double> left(kFrames), right(kFrames);
-        double* outputs[] = {left.data(), right.data()};
+        double* outputs[] = { left.data(), right.data() };
         core.process(nullptr, 0, outputs, 2, kFrames);
         blockReturned.set_value();
     });
@@ -176,8 +179,7 @@ TEST_P(AudioThreadCallDuringItsOwnBlock, ReturnsAtOnceRunningInlineOrRefusing)
             << "neither made with the patcher's values nor refused with a logged error";
         break;
     case Call::GetPreset:
-        EXPECT_TRUE(refused || (savedState != nullptr && savedState->containsValue("param0")
-                                && savedState->getDouble("param0") == kInitialValue))
+        EXPECT_TRUE(refused || (savedState != nullptr && savedState->containsValue("param0") && savedState->getDouble("param0") == kInitialValue))
             << "neither the patcher's state nor refused with a logged error";
         break;
     case Call::SetPreset:
@@ -190,12 +192,12 @@ TEST_P(AudioThreadCallDuringItsOwnBlock, ReturnsAtOnceRunningInlineOrRefusing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioThreadCallDuringItsOwnBlock,
     ::testing::Values(
-        ReentryCase{"CreateParameterInterfaceFromThePatcher", Call::CreateParameterInterface, From::PatchersProcess},
-        ReentryCase{"GetPresetFromThePatcher", Call::GetPreset, From::PatchersProcess},
-        ReentryCase{"SetPresetFromThePatcher", Call::SetPreset, From::PatchersProcess},
-        ReentryCase{"CreateParameterInterfaceFromAHandler", Call::CreateParameterInterface, From::EventsAvailableHandler},
-        ReentryCase{"GetPresetFromAHandler", Call::GetPreset, From::EventsAvailableHandler},
-        ReentryCase{"SetPresetFromAHandler", Call::SetPreset, From::EventsAvailableHandler}),
+        ReentryCase { "CreateParameterInterfaceFromThePatcher", Call::CreateParameterInterface, From::PatchersProcess },
+        ReentryCase { "GetPresetFromThePatcher", Call::GetPreset, From::PatchersProcess },
+        ReentryCase { "SetPresetFromThePatcher", Call::SetPreset, From::PatchersProcess },
+        ReentryCase { "CreateParameterInterfaceFromAHandler", Call::CreateParameterInterface, From::EventsAvailableHandler },
+        ReentryCase { "GetPresetFromAHandler", Call::GetPreset, From::EventsAvailableHandler },
+        ReentryCase { "SetPresetFromAHandler", Call::SetPreset, From::EventsAvailableHandler }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -38,7 +38,7 @@ public:
             ++presetsApplied;
     }
 
-    std::atomic<int> available{0};
+    std::atomic<int> available { 0 };
     int parameters = 0; // drainer thread only
     int presetsApplied = 0;
 };
@@ -58,7 +58,7 @@ public:
     {
         thread = std::thread([this] {
             std::vector<std::vector<float>> buffers(kChannels, std::vector<float>(kFrames, 0.1f));
-            float* channels[kChannels] = {buffers[0].data(), buffers[1].data()};
+            float* channels[kChannels] = { buffers[0].data(), buffers[1].data() };
             while (!stopFlag.load()) {
                 core.process(channels, kChannels, channels, kChannels, kFrames);
                 blocks.fetch_add(1);
@@ -77,11 +77,11 @@ public:
             thread.join();
     }
 
-    std::atomic<long> blocks{0};
+    std::atomic<long> blocks { 0 };
 
 private:
     PRT::CoreObject& core;
-    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> stopFlag { false };
     std::thread thread;
 };
 
@@ -99,9 +99,9 @@ TEST(EngineGuardStress, ClientsOnEveryThreadAgainstRunningBlocks)
     core.prepareToProcess(48000.0, kFrames);
     AudioThread audio(core);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> saves{0}, emptySaves{0}, restores{0}, programs{0}, swaps{0}, failedSwaps{0}, changes{0},
-        editors{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 }, emptySaves { 0 }, restores { 0 }, programs { 0 }, swaps { 0 }, failedSwaps { 0 }, changes { 0 },
+        editors { 0 };
     std::array<std::thread, 8> clients;
     std::size_t clientCount = 0;
     const auto spawn = [&](auto body) { clients.at(clientCount++) = std::thread(body); };
@@ -183,8 +183,8 @@ TEST(EngineGuardStress, ClientsOnEveryThreadAgainstRunningBlocks)
 
 TEST(EngineGuard, RestoresAndSavesWhileBlocksRunAreCarriedOutOnceWithoutSkippingABlock)
 {
-    std::atomic<int> applied{0};
-    std::atomic<int> appliedOnAudioThread{0};
+    std::atomic<int> applied { 0 };
+    std::atomic<int> appliedOnAudioThread { 0 };
     CountingHandler handler;
     PRT::CoreObject core(&handler, [&] {
         auto patcher = std::make_unique<FakePatcher>(2);
@@ -200,14 +200,14 @@ TEST(EngineGuard, RestoresAndSavesWhileBlocksRunAreCarriedOutOnceWithoutSkipping
     });
     core.prepareToProcess(48000.0, kFrames);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> skipped{0};
-    std::atomic<bool> started{false};
+    std::atomic<bool> stop { false };
+    std::atomic<long> skipped { 0 };
+    std::atomic<bool> started { false };
     std::thread audio([&] {
         onAudioThread = true;
         started.store(true);
         std::vector<double> left(kFrames), right(kFrames);
-        double* outputs[] = {left.data(), right.data()};
+        double* outputs[] = { left.data(), right.data() };
         while (!stop.load()) {
             if (!core.getEngine().tryProcess(nullptr, 0, outputs, 2, kFrames, nullptr, nullptr))
                 skipped.fetch_add(1);
@@ -253,7 +253,7 @@ TEST(EngineGuard, InterfacesMadeOnSeveralThreadsWhileBlocksRunAllJoin)
         client.join();
     audio.stop();
     std::vector<double> left(kFrames), right(kFrames);
-    double* outputs[] = {left.data(), right.data()};
+    double* outputs[] = { left.data(), right.data() };
     core.process(nullptr, 0, outputs, 2, kFrames); // the requests queued after the audio thread's last block
 
     EXPECT_EQ(core.getEngine().getDispatchList().size(), before + 2 * kPerThread);
@@ -278,7 +278,7 @@ TEST(EngineGuard, SaveAndRestoreCompleteWhenTheHostStopsCallingProcess)
 
 TEST(EngineGuard, FailingSaveHandedToTheAudioThreadThrowsAtTheCallerAndBlocksGoOn)
 {
-    std::atomic<bool> failSaves{true};
+    std::atomic<bool> failSaves { true };
     PRT::CoreObject core(nullptr, [&] {
         auto patcher = std::make_unique<FakePatcher>(2);
         patcher->recording = false;
@@ -336,26 +336,26 @@ TEST_P(EngineSwapWait, SwapWaitsForTheRunningBlockOrGivesUp)
     PRT::Engine::Timing timing;
     timing.swapTimeout = 100ms;
     PRT::Engine engine(timing);
-    std::atomic<bool> hold{true}, inBlock{false};
-    std::atomic<int> destroyed{0};
+    std::atomic<bool> hold { true }, inBlock { false };
+    std::atomic<int> destroyed { 0 };
     auto* old = new HeldPatcher(hold, inBlock, destroyed);
     engine.setPatcher(PRT::UniquePatcherPtr(old));
     engine.prepareToProcess(48000.0, kFrames, false);
 
     std::thread audio([&] {
         std::vector<double> left(kFrames), right(kFrames);
-        double* outputs[] = {left.data(), right.data()};
+        double* outputs[] = { left.data(), right.data() };
         engine.process(nullptr, 0, outputs, 2, kFrames, nullptr, nullptr);
     });
     while (!inBlock.load())
         std::this_thread::yield();
 
-    std::atomic<bool> swapDone{false};
+    std::atomic<bool> swapDone { false };
     bool result = false;
-    std::atomic<bool> offeredGone{false};
+    std::atomic<bool> offeredGone { false };
     std::thread swapper([&] {
-        std::atomic<bool> never{false}, idle{false};
-        std::atomic<int> offeredDestroyed{0};
+        std::atomic<bool> never { false }, idle { false };
+        std::atomic<int> offeredDestroyed { 0 };
         auto* offered = new HeldPatcher(never, idle, offeredDestroyed);
         result = engine.setPatcher(PRT::UniquePatcherPtr(offered));
         offeredGone.store(offeredDestroyed.load() == 1);
@@ -366,7 +366,7 @@ TEST_P(EngineSwapWait, SwapWaitsForTheRunningBlockOrGivesUp)
 
     // A block arriving while the swap is pending is skipped and leaves its outputs alone.
     std::vector<double> untouched(kFrames, 9.0);
-    double* second[] = {untouched.data()};
+    double* second[] = { untouched.data() };
     EXPECT_FALSE(engine.tryProcess(nullptr, 0, second, 1, kFrames, nullptr, nullptr));
     EXPECT_EQ(untouched[0], 9.0);
     EXPECT_FALSE(engine.prepareToProcess(44100.0, kFrames, false));
@@ -386,7 +386,7 @@ TEST_P(EngineSwapWait, SwapWaitsForTheRunningBlockOrGivesUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineSwapWait,
-                         ::testing::Values(SwapCase{"BlockEnds", true, true}, SwapCase{"TimesOut", false, false}),
+                         ::testing::Values(SwapCase { "BlockEnds", true, true }, SwapCase { "TimesOut", false, false }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -84,11 +84,11 @@ TEST_P(ChannelRule, PatcherFillsWhatItProducesAndTheRestIsSilenced)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ChannelRule,
-                         ::testing::Values(ChannelCase{"FourHostOutputsTwoProduced", 2, 0, 4, 2},
-                                           ChannelCase{"OneHostOutput", 2, 0, 1, 1},
-                                           ChannelCase{"TwoHostOutputs", 2, 0, 2, 2},
-                                           ChannelCase{"SignalOutputsCount", 2, 1, 4, 3},
-                                           ChannelCase{"NoHostOutputs", 2, 0, 0, 0}),
+                         ::testing::Values(ChannelCase { "FourHostOutputsTwoProduced", 2, 0, 4, 2 },
+                                           ChannelCase { "OneHostOutput", 2, 0, 1, 1 },
+                                           ChannelCase { "TwoHostOutputs", 2, 0, 2, 2 },
+                                           ChannelCase { "SignalOutputsCount", 2, 1, 4, 3 },
+                                           ChannelCase { "NoHostOutputs", 2, 0, 0, 0 }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineProcess, BlockOfTheWrongSizeForAFixedSizePatcherIsSilentAndDeliversNothing)
@@ -133,8 +133,8 @@ TEST(EngineProcess, StartupDeliversBeginThePatchersStartupEventsAndEndInOrder)
     RecordingInterface recorder;
     engine.appendInterface(recorder);
     auto* patcher = new FakePatcher(2);
-    patcher->startupClocks = {11, 12};
-    patcher->parameters = {0.25, 0.75};
+    patcher->startupClocks = { 11, 12 };
+    patcher->parameters = { 0.25, 0.75 };
     bool notifiedImmediately = true;
     patcher->onCall = [&](FakePatcher& p, const PatcherCall& call) {
         if (call.kind == Kind::Clock) {
@@ -147,15 +147,13 @@ TEST(EngineProcess, StartupDeliversBeginThePatchersStartupEventsAndEndInOrder)
     recorder.calls.clear();
     engine.process(nullptr, 0, nullptr, 0, 480, nullptr, nullptr);
 
-    EXPECT_EQ(recorder.calls, (Calls{"transfer@0", "push:Begin@0", "push:Parameter0@0", "push:Parameter1@0",
-                                     "push:End@0", "flush@0", "notify"}));
+    EXPECT_EQ(recorder.calls, (Calls { "transfer@0", "push:Begin@0", "push:Parameter0@0", "push:Parameter1@0", "push:End@0", "flush@0", "notify" }));
     using Fired = std::vector<std::pair<Kind, std::int64_t>>;
     Fired fired;
     for (const auto& call : patcher->calls)
         if (call.kind == Kind::Clock || call.kind == Kind::ParameterResend)
             fired.emplace_back(call.kind, call.index);
-    EXPECT_EQ(fired, (Fired{{Kind::Clock, 11}, {Kind::Clock, 12}, {Kind::ParameterResend, 0},
-                            {Kind::ParameterResend, 1}}));
+    EXPECT_EQ(fired, (Fired { { Kind::Clock, 11 }, { Kind::Clock, 12 }, { Kind::ParameterResend, 0 }, { Kind::ParameterResend, 1 } }));
     EXPECT_TRUE(notifiedImmediately);
     EXPECT_FALSE(engine.isNotifyingImmediately());
     engine.removeInterface(recorder);
@@ -179,8 +177,8 @@ TEST(EngineProcess, PresetAppliedDuringStartupDoesNotEndStartupsImmediateNotific
 
     // The resends after the preset still belong to start-up: reported at once, not queued for the flush.
     EXPECT_EQ(recorder.calls,
-              (Calls{"transfer@0", "push:Begin@0", "push:SetBegin@0", "push:Parameter0@0", "push:SetEnd@0",
-                     "push:Parameter0@0", "push:Parameter1@0", "push:End@0", "flush@0", "notify"}));
+              (Calls { "transfer@0", "push:Begin@0", "push:SetBegin@0", "push:Parameter0@0", "push:SetEnd@0",
+                       "push:Parameter0@0", "push:Parameter1@0", "push:End@0", "flush@0", "notify" }));
     EXPECT_FALSE(engine.isNotifyingImmediately());
     engine.removeInterface(recorder);
 }
@@ -199,11 +197,11 @@ TEST(EngineProcess, TouchedGoesOutAfterTheFlushOfTheBlockInWhichThePresetChanged
     change.value = 0.5;
     bench.engine->scheduleEvent(change);
     bench.run();
-    EXPECT_EQ(recorder.calls, (Calls{"transfer@10", "queue:0=0.5", "flush@10", "push:Touched@10", "notify"}));
+    EXPECT_EQ(recorder.calls, (Calls { "transfer@10", "queue:0=0.5", "flush@10", "push:Touched@10", "notify" }));
 
     recorder.calls.clear();
     bench.run();
-    EXPECT_EQ(recorder.calls, (Calls{"transfer@20", "flush@20", "notify"}));
+    EXPECT_EQ(recorder.calls, (Calls { "transfer@20", "flush@20", "notify" }));
     bench.engine->removeInterface(recorder);
 }
 
@@ -218,8 +216,7 @@ TEST(EngineProcess, PresetSetEventIsBracketedAndItsReportsGoOutAtOnce)
     bench.engine->scheduleEvent(PRT::PresetEvent(13.0, PRT::PresetEventType::Set,
                                                  std::shared_ptr<PRT::PatcherState>(stateWith("param1", 0.25))));
     bench.run();
-    EXPECT_EQ(recorder.calls, (Calls{"transfer@10", "push:SetBegin@13", "push:Parameter1@10", "push:SetEnd@13",
-                                     "flush@10", "notify"}));
+    EXPECT_EQ(recorder.calls, (Calls { "transfer@10", "push:SetBegin@13", "push:Parameter1@10", "push:SetEnd@13", "flush@10", "notify" }));
     const auto applied = bench.patcher->callsOf(Kind::SetPreset);
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].time, 13.0);
@@ -230,7 +227,7 @@ TEST(EngineProcess, PresetSetEventIsBracketedAndItsReportsGoOutAtOnce)
 TEST(EngineProcess, PresetGetEventCallsBackWithTheFilledState)
 {
     EngineTestBench bench;
-    bench.patcher->parameters = {0.125, 0.5};
+    bench.patcher->parameters = { 0.125, 0.5 };
     int callbacks = 0;
     double stored = -1.0;
     bench.engine->scheduleEvent(PRT::PresetEvent(0.0, PRT::PresetEventType::Get, {}, [&](PRT::PresetPtr state) {
@@ -264,8 +261,8 @@ TEST_P(BrokenPresetEvent, IsDroppedAndLoggedWithoutLeavingProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, BrokenPresetEvent,
-                         ::testing::Values(BrokenPresetCase{"GetWithoutCallback", PRT::PresetEventType::Get},
-                                           BrokenPresetCase{"SetWithoutPreset", PRT::PresetEventType::Set}),
+                         ::testing::Values(BrokenPresetCase { "GetWithoutCallback", PRT::PresetEventType::Get },
+                                           BrokenPresetCase { "SetWithoutPreset", PRT::PresetEventType::Set }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineProcess, SetPresetAppliesAtOnceAndGetPresetReadsThePatcher)
@@ -308,8 +305,7 @@ TEST(EngineProcess, MidiInputIsDeliveredInTimeOrderAmongTheOtherEvents)
     std::vector<std::pair<Kind, double>> order;
     for (const auto& call : bench.patcher->calls)
         order.emplace_back(call.kind, call.time);
-    EXPECT_EQ(order, (std::vector<std::pair<Kind, double>>{
-                         {Kind::Midi, 11.0}, {Kind::Clock, 12.0}, {Kind::Midi, 15.0}, {Kind::Process, 10.0}}));
+    EXPECT_EQ(order, (std::vector<std::pair<Kind, double>> { { Kind::Midi, 11.0 }, { Kind::Clock, 12.0 }, { Kind::Midi, 15.0 }, { Kind::Process, 10.0 } }));
     EXPECT_EQ(bench.patcher->calls[0].midi[0], 0xB0);
 }
 
@@ -343,7 +339,7 @@ TEST(EngineProcess, FailingEngineBlockStartLeavesSilenceAndDoesNotLeaveTheBlock)
     EngineTestBench bench(std::make_unique<PRT::Engine>(), 2, 48000.0, 480);
     auto& engine = static_cast<PRT::Engine&>(*bench.engine);
     FailingToLeave leaving;
-    engine.queueInterfaceRequest({PRT::ServiceNotificationType::RemoveInterface, &leaving});
+    engine.queueInterfaceRequest({ PRT::ServiceNotificationType::RemoveInterface, &leaving });
     EXPECT_TRUE(engine.tryProcess(nullptr, 0, bench.outputs.data(), bench.outputs.size(), 480, nullptr, nullptr));
     EXPECT_EQ(bench.buffers[0][0], 0.0);
     EXPECT_EQ(bench.buffers[1][479], 0.0);
@@ -386,7 +382,7 @@ TEST(EngineProcess, PatcherFailingToDescribeItselfLeavesSilenceAndTheEngineUsabl
     engine.setPatcher(PRT::UniquePatcherPtr(unsure));
     engine.prepareToProcess(48000.0, 4, false);
     std::vector<double> left(4, 9.0), right(4, 9.0);
-    double* outputs[] = {left.data(), right.data()};
+    double* outputs[] = { left.data(), right.data() };
     EXPECT_NO_THROW(engine.process(nullptr, 0, outputs, 2, 4, nullptr, nullptr));
     EXPECT_EQ(left[0], 0.0);
     EXPECT_EQ(right[3], 0.0);

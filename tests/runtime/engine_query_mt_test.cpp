@@ -28,8 +28,8 @@ constexpr std::size_t kFrames = 64;
 
 // Holds the thread that enters `initialize` or `getParameterName` until the test opens the gate.
 struct Gate {
-    std::atomic<bool> closed{true};
-    std::atomic<bool> entered{false};
+    std::atomic<bool> closed { true };
+    std::atomic<bool> entered { false };
     void pass()
     {
         entered.store(true);
@@ -44,7 +44,7 @@ struct Gate {
 };
 
 // Names live in static storage, so a name stays readable after its patcher is gone.
-constexpr std::array<const char*, 2> kNameSets[] = {{"low", "high"}, {"drive", "blend"}};
+constexpr std::array<const char*, 2> kNameSets[] = { { "low", "high" }, { "drive", "blend" } };
 
 class GatedPatcher : public FakePatcher {
 public:
@@ -95,7 +95,7 @@ TEST(PatcherQuery, QuestionsDuringAReplacementAnswerTheirFallbacksWithoutWaiting
     core.setParameterValue(0, 0.25, 0.0);
 
     Gate initializeGate;
-    std::atomic<bool> swapped{false};
+    std::atomic<bool> swapped { false };
     std::thread swap([&] { swapped.store(core.setPatcher(gated(1, &initializeGate))); });
     initializeGate.waitUntilEntered(); // the swap is now inside the replacement, held there by the gate
     ASSERT_TRUE(core.getEngine().isReplacingPatcher());
@@ -113,8 +113,8 @@ TEST(PatcherQuery, QuestionsDuringAReplacementAnswerTheirFallbacksWithoutWaiting
     struct Conversion {
         double in, toNormalized;
     };
-    for (const Conversion c : {Conversion{2.5, 1.0}, Conversion{-1.0, 0.0}, Conversion{0.4, 0.4},
-                               Conversion{std::nan(""), 0.0}})
+    for (const Conversion c : { Conversion { 2.5, 1.0 }, Conversion { -1.0, 0.0 }, Conversion { 0.4, 0.4 },
+                                Conversion { std::nan(""), 0.0 } })
         EXPECT_EQ(core.convertToNormalizedParameterValue(0, c.in), c.toNormalized) << c.in;
     EXPECT_EQ(core.convertFromNormalizedParameterValue(0, 0.3), 0.3);
     EXPECT_EQ(core.constrainParameterValue(0, 5.0e9), 5.0e9); // the patcher would have clamped it to 1e9
@@ -156,7 +156,7 @@ TEST_P(PatcherQueryInFlight, SwapWaitsForARunningQuestionOrGivesUp)
     std::thread question([&] { asked = core.getParameterName(1); });
     nameGate.waitUntilEntered();
 
-    std::atomic<int> swapResult{-1};
+    std::atomic<int> swapResult { -1 };
     std::thread swap([&] { swapResult.store(core.setPatcher(gated(1)) ? 1 : 0); });
     while (!core.getEngine().isReplacingPatcher() && swapResult.load() < 0)
         std::this_thread::yield();
@@ -181,8 +181,8 @@ TEST_P(PatcherQueryInFlight, SwapWaitsForARunningQuestionOrGivesUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatcherQueryInFlight,
-                         ::testing::Values(InFlightCase{"QuestionEndsFirst", std::chrono::hours(1), true},
-                                           InFlightCase{"SwapTimesOut", std::chrono::milliseconds(30), false}),
+                         ::testing::Values(InFlightCase { "QuestionEndsFirst", std::chrono::hours(1), true },
+                                           InFlightCase { "SwapTimesOut", std::chrono::milliseconds(30), false }),
                          [](const auto& info) { return info.param.name; });
 
 TEST(PatcherQueryStress, AskersOnEveryThreadAgainstRepeatedSwapsAndRunningBlocks)
@@ -192,15 +192,15 @@ TEST(PatcherQueryStress, AskersOnEveryThreadAgainstRepeatedSwapsAndRunningBlocks
     PRT::CoreObject core(nullptr, [] { return gated(0); });
     core.prepareToProcess(48000.0, kFrames);
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> unknownNames{0};
-    std::atomic<long> outOfRange{0};
-    std::atomic<long> answers{0};
+    std::atomic<bool> stop { false };
+    std::atomic<long> unknownNames { 0 };
+    std::atomic<long> outOfRange { 0 };
+    std::atomic<long> answers { 0 };
 
     // The host's automation on the audio thread, between blocks, as JUCE's VST3 wrapper does it.
     std::thread audio([&] {
         std::vector<std::vector<float>> buffers(kChannels, std::vector<float>(kFrames, 0.1f));
-        float* channels[kChannels] = {buffers[0].data(), buffers[1].data()};
+        float* channels[kChannels] = { buffers[0].data(), buffers[1].data() };
         for (long block = 0; !stop.load(); ++block) {
             const auto index = static_cast<PRT::ParameterIndex>(block % kParameters);
             core.setParameterValueNormalized(index, static_cast<double>(block % 100) / 100.0, 0.0);

@@ -52,7 +52,7 @@ TEST_F(ScheduleTest, EqualTimesAreDeliveredFirstInFirstOut)
     clockAt(0, 11.0);
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{0, 11.0}, {3, 12.0}, {1, 12.0}, {2, 12.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 0, 11.0 }, { 3, 12.0 }, { 1, 12.0 }, { 2, 12.0 } }));
 }
 
 TEST_F(ScheduleTest, EventDatedBeforeTheBlockIsDeliveredAtItsStartInItsOwnPlace)
@@ -61,7 +61,7 @@ TEST_F(ScheduleTest, EventDatedBeforeTheBlockIsDeliveredAtItsStartInItsOwnPlace)
     clockAt(2, 5.0); // 5 ms before the block that starts at 10
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{2, 10.0}, {1, 12.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 2, 10.0 }, { 1, 12.0 } }));
 }
 
 TEST_F(ScheduleTest, EventAtTheBlockEndIsDeliveredInThatBlockBeforeProcessing)
@@ -79,7 +79,7 @@ TEST_F(ScheduleTest, EventAtTheBlockEndIsDeliveredInThatBlockBeforeProcessing)
     bench.patcher->calls.clear();
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{2, 20.000001}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 2, 20.000001 } }));
 }
 
 TEST(ScheduleDrain, EventScheduledWhileDeliveringComesInTheSameDrainOnlyWhenDue)
@@ -100,12 +100,12 @@ TEST(ScheduleDrain, EventScheduledWhileDeliveringComesInTheSameDrainOnlyWhenDue)
     };
     bench.run(16);
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{1, 10.0}, {2, 10.5}, {4, 10.5}, {3, 11.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 1, 10.0 }, { 2, 10.5 }, { 4, 10.5 }, { 3, 11.0 } }));
     EXPECT_EQ(engine.getEventLists().pending().size(), 1u);
 
     bench.patcher->calls.clear();
     bench.run(100);
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{5, 12.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 5, 12.0 } }));
 }
 
 struct NudgeCase {
@@ -136,11 +136,11 @@ TEST_P(ClockNudge, ClockRescheduledWithinASampleOfItsFiringMovesOneSampleLater)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ClockNudge,
-                         ::testing::Values(NudgeCase{"SameClockSameInstant", 7, 10.0, 10.0 + kMsPerSample},
-                                           NudgeCase{"SameClockHalfASampleLater", 7, 10.0 + kMsPerSample / 2,
-                                                     10.0 + kMsPerSample},
-                                           NudgeCase{"OtherClockStays", 8, 10.0, 10.0},
-                                           NudgeCase{"SameClockHalfAMillisecondLaterStays", 7, 10.5, 10.5}),
+                         ::testing::Values(NudgeCase { "SameClockSameInstant", 7, 10.0, 10.0 + kMsPerSample },
+                                           NudgeCase { "SameClockHalfASampleLater", 7, 10.0 + kMsPerSample / 2,
+                                                       10.0 + kMsPerSample },
+                                           NudgeCase { "OtherClockStays", 8, 10.0, 10.0 },
+                                           NudgeCase { "SameClockHalfAMillisecondLaterStays", 7, 10.5, 10.5 }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScheduleTest, ClockNudgeIgnoresTheSameClockOfAnotherTarget)
@@ -161,7 +161,7 @@ TEST_F(ScheduleTest, ClockNudgeIgnoresTheSameClockOfAnotherTarget)
     bench.engine->scheduleClockEvent(&other, 7, 10.0);
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{7, 10.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 7, 10.0 } }));
 }
 
 struct FlushCase {
@@ -198,10 +198,10 @@ TEST_P(ClockFlush, RemovesPendingClocksAfterTheDeliveredOneAndFiresThemOnExecute
 INSTANTIATE_TEST_SUITE_P(
     Engine, ClockFlush,
     ::testing::Values(
-        FlushCase{"Execute", true, false, {{7, 10.5}, {5, 11.0}, {7, 12.0}, {7, 14.0}, {7, 30.0}, {8, 13.0}}},
-        FlushCase{"Drop", false, false, {{7, 10.5}, {5, 11.0}, {8, 13.0}}},
-        FlushCase{"DropWithValue", false, true, {{7, 10.5}, {5, 11.0}, {8, 13.0}, {7, 14.0}}},
-        FlushCase{"ExecuteWithValue", true, true, {{7, 10.5}, {5, 11.0}, {7, 12.0}, {7, 30.0}, {8, 13.0}, {7, 14.0}}}),
+        FlushCase { "Execute", true, false, { { 7, 10.5 }, { 5, 11.0 }, { 7, 12.0 }, { 7, 14.0 }, { 7, 30.0 }, { 8, 13.0 } } },
+        FlushCase { "Drop", false, false, { { 7, 10.5 }, { 5, 11.0 }, { 8, 13.0 } } },
+        FlushCase { "DropWithValue", false, true, { { 7, 10.5 }, { 5, 11.0 }, { 8, 13.0 }, { 7, 14.0 } } },
+        FlushCase { "ExecuteWithValue", true, true, { { 7, 10.5 }, { 5, 11.0 }, { 7, 12.0 }, { 7, 30.0 }, { 8, 13.0 }, { 7, 14.0 } } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScheduleTest, FlushOutsideADrainFiresScheduledClocksNoEarlierThanTheEnginesTime)
@@ -211,10 +211,10 @@ TEST_F(ScheduleTest, FlushOutsideADrainFiresScheduledClocksNoEarlierThanTheEngin
     clockAt(6, 25.0);
     bench.engine->flushClockEvents(bench.patcher, 7, true);
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{7, 10.0}, {7, 25.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 7, 10.0 }, { 7, 25.0 } }));
     bench.run();
     bench.run();
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{7, 10.0}, {7, 25.0}, {6, 25.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 7, 10.0 }, { 7, 25.0 }, { 6, 25.0 } }));
 }
 
 // A flush whose fired clocks schedule (and flush) more events than the lists have room for must not walk a list
@@ -269,7 +269,7 @@ TEST_F(ScheduleTest, EventScheduledBeforeTheOneBeingDeliveredIsDeliveredOnceAfte
     bench.run();
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{1, 15.0}, {2, 15.0}, {3, 15.0}, {4, 16.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 1, 15.0 }, { 2, 15.0 }, { 3, 15.0 }, { 4, 16.0 } }));
 }
 
 TEST_F(ScheduleTest, FailingDeliveryOnTheAudioThreadDropsOnlyThatEvent)
@@ -285,7 +285,7 @@ TEST_F(ScheduleTest, FailingDeliveryOnTheAudioThreadDropsOnlyThatEvent)
     EXPECT_TRUE(bench.engine->getEventLists().due().empty());
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{1, 12.0}, {2, 13.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 1, 12.0 }, { 2, 13.0 } }));
     EXPECT_EQ(bench.patcher->callsOf(Kind::Process).size(), 2u);
 }
 
@@ -299,20 +299,20 @@ TEST_F(ScheduleTest, FailingDeliveryOutsideABlockReachesTheCallerAndLeavesNoEven
         if (call.kind == Kind::Clock && call.index == 2)
             throw std::runtime_error("clock handler failed");
     };
-    EXPECT_THROW(trigger->scheduleEvent(PRT::ClockEvent{4, 10.0, 0.0, false, bench.patcher}), std::runtime_error);
+    EXPECT_THROW(trigger->scheduleEvent(PRT::ClockEvent { 4, 10.0, 0.0, false, bench.patcher }), std::runtime_error);
     EXPECT_TRUE(bench.engine->getEventLists().due().empty());
     EXPECT_FALSE(bench.engine->isDraining());
 
     // The events behind the failed one were not delivered: the next drain delivers them, and nothing twice.
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{1, 10.0}, {2, 10.0}, {3, 10.0}, {4, 10.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 1, 10.0 }, { 2, 10.0 }, { 3, 10.0 }, { 4, 10.0 } }));
 }
 
 TEST_F(ScheduleTest, DataReferenceEventOfAnotherTypeIsConsumedSilently)
 {
-    bench.engine->scheduleEvent(PRT::DataRefEvent{3, 11.0, 2, nullptr});
-    bench.engine->scheduleEvent(PRT::DataRefEvent{4, 12.0, PRT::DataRefEvent::Updated, nullptr});
+    bench.engine->scheduleEvent(PRT::DataRefEvent { 3, 11.0, 2, nullptr });
+    bench.engine->scheduleEvent(PRT::DataRefEvent { 4, 12.0, PRT::DataRefEvent::Updated, nullptr });
     bench.run();
     const auto refs = bench.patcher->callsOf(Kind::DataRef);
     ASSERT_EQ(refs.size(), 1u);
@@ -326,7 +326,7 @@ TEST_F(ScheduleTest, EventWithoutAValidTimeIsDueAtOnce)
     clockAt(2, 15.0);
     bench.run();
     using Fired = std::vector<std::pair<PRT::ClockId, double>>;
-    EXPECT_EQ(clocks(*bench.patcher), (Fired{{1, 10.0}, {2, 15.0}}));
+    EXPECT_EQ(clocks(*bench.patcher), (Fired { { 1, 10.0 }, { 2, 15.0 } }));
 }
 
 TEST_F(ScheduleTest, DueListIsEmptyAfterEveryDrain)

@@ -37,8 +37,8 @@ struct ServicesTest : ::testing::Test {
 TEST_F(ServicesTest, MidiMessageLengthFollowsTheStatusByte)
 {
     const std::vector<std::pair<uint8_t, uint64_t>> cases = {
-        {0xC3, 2}, {0xD0, 2}, {0xDF, 2}, {0xF1, 2}, {0xF3, 2}, {0xF2, 3}, {0xF8, 1}, {0xFF, 1},
-        {0xF6, 1}, {0xF7, 3}, {0x90, 3}, {0xBF, 3}, {0xE0, 3}, {0xF0, 3}, {0xF4, 3}};
+        { 0xC3, 2 }, { 0xD0, 2 }, { 0xDF, 2 }, { 0xF1, 2 }, { 0xF3, 2 }, { 0xF2, 3 }, { 0xF8, 1 }, { 0xFF, 1 }, { 0xF6, 1 }, { 0xF7, 3 }, { 0x90, 3 }, { 0xBF, 3 }, { 0xE0, 3 }, { 0xF0, 3 }, { 0xF4, 3 }
+    };
     for (const auto& [status, length] : cases)
         engine().sendMidiEvent(0, status, 1, 2, 10.0);
     const auto sent = bench.handler.eventsOf<PRT::MidiEvent>();
@@ -114,13 +114,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, MidiList,
-    ::testing::Values(MidiListCase{"NoteOnAndPartialNoteOff", {144, 60, 100, 128, 60}, {{3, 144, 60, 100}, {2, 128, 60, 0}}},
-                      MidiListCase{"TruncatedToTheLowByte", {300.7, 60.9, -1.0}, {{3, 44, 60, 255}}},
-                      MidiListCase{"SingleValue", {248}, {{1, 248, 0, 0}}},
-                      MidiListCase{"Empty", {}, {}},
-                      MidiListCase{"NaNDropsOnlyItsMessage", {144, kNaN, 100, 128, 60, 0}, {{3, 128, 60, 0}}},
-                      MidiListCase{"InfiniteDropsItsMessage", {kInf, 1, 2, 176, 7}, {{2, 176, 7, 0}}},
-                      MidiListCase{"BeyondAnyIntegerDropsItsMessage", {1e300, -1e30, 3}, {}}),
+    ::testing::Values(MidiListCase { "NoteOnAndPartialNoteOff", { 144, 60, 100, 128, 60 }, { { 3, 144, 60, 100 }, { 2, 128, 60, 0 } } },
+                      MidiListCase { "TruncatedToTheLowByte", { 300.7, 60.9, -1.0 }, { { 3, 44, 60, 255 } } },
+                      MidiListCase { "SingleValue", { 248 }, { { 1, 248, 0, 0 } } },
+                      MidiListCase { "Empty", {}, {} },
+                      MidiListCase { "NaNDropsOnlyItsMessage", { 144, kNaN, 100, 128, 60, 0 }, { { 3, 128, 60, 0 } } },
+                      MidiListCase { "InfiniteDropsItsMessage", { kInf, 1, 2, 176, 7 }, { { 2, 176, 7, 0 } } },
+                      MidiListCase { "BeyondAnyIntegerDropsItsMessage", { 1e300, -1e30, 3 }, {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineServices, OutletValueFromProcessIsDatedAfterAFullBlockAndDeliveredLater)
@@ -186,7 +186,7 @@ TEST_F(ServicesTest, TransportAndMessagesAreBroadcastToEveryInterface)
     list.push(2.0);
     engine().sendListMessage(31, 32, list, 33.0);
 
-    for (RecordingEventHandler* handler : {&bench.handler, &second}) {
+    for (RecordingEventHandler* handler : { &bench.handler, &second }) {
         ASSERT_EQ(handler->events.size(), 7u);
         EXPECT_EQ(handler->eventsOf<PRT::TempoEvent>().at(0).tempo, 120.0);
         EXPECT_EQ(handler->eventsOf<PRT::TempoEvent>().at(0).time, 10.0);
@@ -248,7 +248,7 @@ TEST_F(ServicesTest, ScheduledParameterValuesAndResendsReachThePatcher)
     for (const auto& call : bench.patcher->calls)
         if (call.kind == Kind::Parameter || call.kind == Kind::ParameterResend)
             calls.emplace_back(call.kind, call.time);
-    EXPECT_EQ(calls, (std::vector<std::pair<Kind, double>>{{Kind::ParameterResend, 10.0}, {Kind::Parameter, 13.0}}));
+    EXPECT_EQ(calls, (std::vector<std::pair<Kind, double>> { { Kind::ParameterResend, 10.0 }, { Kind::Parameter, 13.0 } }));
     EXPECT_EQ(bench.patcher->parameters[1], 0.6);
 }
 
@@ -259,7 +259,7 @@ TEST_F(ServicesTest, ScheduleCallbackHearsEveryScheduledClock)
     engine().scheduleClockEvent(bench.patcher, 1, 12.5);
     engine().scheduleClockEventWithValue(bench.patcher, 2, 30.0, 0.5);
     engine().scheduleParameterResend(0, 1.0); // not a clock
-    EXPECT_EQ(heard, (std::vector<double>{12.5, 30.0}));
+    EXPECT_EQ(heard, (std::vector<double> { 12.5, 30.0 }));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ struct EngineSwapTest : ::testing::Test {
     static std::unique_ptr<FakePatcher> makePatcher(std::size_t parameters = 2)
     {
         auto patcher = std::make_unique<FakePatcher>(parameters);
-        patcher->startupClocks = {7, 8};
+        patcher->startupClocks = { 7, 8 };
         return patcher;
     }
 
@@ -67,8 +67,8 @@ TEST_F(EngineSwapTest, SwapWhileIdleDeliversStartupBracketAtTheSwapTime)
     for (const auto& call : patcher->calls)
         if (call.kind != Kind::Prepare && call.kind != Kind::Initialize)
             order.push_back(call.kind);
-    const std::vector<Kind> expected{Kind::Clock, Kind::Clock, Kind::ParameterResend, Kind::ParameterResend,
-                                     Kind::Process};
+    const std::vector<Kind> expected { Kind::Clock, Kind::Clock, Kind::ParameterResend, Kind::ParameterResend,
+                                       Kind::Process };
     EXPECT_EQ(order, expected);
     for (const auto& call : patcher->calls) {
         if (call.kind == Kind::Clock || call.kind == Kind::ParameterResend) {
@@ -125,7 +125,7 @@ TEST_F(EngineSwapTest, TargetedEventsBeforeSwapAreDroppedUntargetedOnesReachTheN
 
 TEST_F(EngineSwapTest, StateCallsWithoutBlocksRunWorkOnTheCallersThread)
 {
-    bench.patcher->parameters = {0.25, 0.5};
+    bench.patcher->parameters = { 0.25, 0.5 };
     const PRT::PresetPtr saved = engine().getPreset();
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->isDummyPreset());
@@ -158,7 +158,7 @@ TEST_F(EngineSwapTest, ScheduleCallbackHearsClockTimes)
     bench.engine->setScheduleCallback([&heard](PRT::MillisecondTime t) { heard.push_back(t); });
     bench.engine->scheduleClockEvent(bench.patcher->target(), 1, 12.5);
     bench.engine->scheduleClockEventWithValue(bench.patcher->target(), 2, 13.5, 4.0);
-    EXPECT_EQ(heard, (std::vector<double>{12.5, 13.5}));
+    EXPECT_EQ(heard, (std::vector<double> { 12.5, 13.5 }));
     bench.engine->setScheduleCallback({});
 }
 

@@ -71,9 +71,9 @@ TEST_P(SyncEcho, OwnChangeComesBackToTheHandlerOnlyWhenItTellsSomethingNew)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, SyncEcho,
-    ::testing::Values(EchoCase{"SameValueAlreadyKnownIsAnEcho", 0.4, 0.4, 1e9, false, 0.0},
-                      EchoCase{"NewValueReachesTheHandler", 0.1, 0.4, 1e9, true, 0.4},
-                      EchoCase{"ConstrainedValueReachesTheHandler", 0.1, 0.8, 0.5, true, 0.5}),
+    ::testing::Values(EchoCase { "SameValueAlreadyKnownIsAnEcho", 0.4, 0.4, 1e9, false, 0.0 },
+                      EchoCase { "NewValueReachesTheHandler", 0.1, 0.4, 1e9, true, 0.4 },
+                      EchoCase { "ConstrainedValueReachesTheHandler", 0.1, 0.8, 0.5, true, 0.5 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncInterfaceTest, CacheTakesTheReportedValueSoTheSameChangeTwiceIsHeardOnce)
@@ -98,7 +98,7 @@ TEST_F(SyncInterfaceTest, ReportWithoutACauseNamesTheInterfaceAsSource)
 
 TEST_F(SyncInterfaceTest, EventDatedBeforeTheEnginesTimeIsFiledAtIt)
 {
-    bench.sync->scheduleEvent(PRT::TempoEvent{2.0, 90.0});
+    bench.sync->scheduleEvent(PRT::TempoEvent { 2.0, 90.0 });
     const auto& pending = bench.engine->getEventLists().pending();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].getTime(), 10.0);
@@ -110,7 +110,7 @@ TEST_F(SyncInterfaceTest, EventDatedBeforeTheEnginesTimeIsFiledAtIt)
 
 TEST_F(SyncInterfaceTest, PresetRequestIsAnsweredOnTheCallersThread)
 {
-    bench.patcher->parameters = {0.25, 0.5};
+    bench.patcher->parameters = { 0.25, 0.5 };
     int answers = 0;
     bench.sync->scheduleEvent(PRT::PresetEvent(0.0, PRT::PresetEventType::Get, {}, [&](PRT::PresetPtr state) {
         ++answers;
@@ -128,8 +128,8 @@ TEST_F(SyncInterfaceTest, HandlerHearsEventsAtOnceAndUnknownIndicesAreNotCached)
     outside.index = 57;
     outside.value = 1.0;
     impl.pushIncomingEvent(outside);
-    impl.pushIncomingEvent(PRT::ClockEvent{}); // not for handlers
-    impl.pushIncomingEvent(PRT::StartupEvent{3.0, PRT::StartupEventType::End});
+    impl.pushIncomingEvent(PRT::ClockEvent {}); // not for handlers
+    impl.pushIncomingEvent(PRT::StartupEvent { 3.0, PRT::StartupEventType::End });
     ASSERT_EQ(bench.handler.events.size(), 2u);
     EXPECT_EQ(bench.handler.eventsOf<PRT::ParameterEvent>()[0].index, 57);
     EXPECT_TRUE(impl.isRegistered());
@@ -176,8 +176,7 @@ TEST_F(SyncInterfaceTest, TriggerDuringABlockLeavesDeliveryToTheBlock)
     for (const auto& call : bench.patcher->calls)
         if (call.kind != Kind::Midi)
             order.emplace_back(call.kind, call.time);
-    EXPECT_EQ(order, (std::vector<std::pair<Kind, double>>{
-                         {Kind::Clock, 12.0}, {Kind::Parameter, 13.0}, {Kind::Process, 10.0}}));
+    EXPECT_EQ(order, (std::vector<std::pair<Kind, double>> { { Kind::Clock, 12.0 }, { Kind::Parameter, 13.0 }, { Kind::Process, 10.0 } }));
     EXPECT_EQ(bench.patcher->parameters[1], 0.0);
     bench.run();
     EXPECT_EQ(bench.patcher->parameters[1], 0.4);
@@ -190,7 +189,7 @@ TEST_F(SyncInterfaceTest, TriggerHandsItsScheduleCallbackToTheEngine)
     trigger->setScheduleCallback([&](PRT::MillisecondTime time) { heard.push_back(time); });
     bench.sync->setScheduleCallback([&](PRT::MillisecondTime) { heard.push_back(-1.0); }); // ignored
     bench.engine->scheduleClockEvent(bench.patcher, 4, 17.5);
-    EXPECT_EQ(heard, (std::vector<double>{17.5}));
+    EXPECT_EQ(heard, (std::vector<double> { 17.5 }));
 }
 
 TEST(SyncInterface, OutlivingItsEngineIsSafe)

@@ -28,22 +28,22 @@ public:
 TEST(EventHandler, EachKindReachesTheHandleOperationNamedAfterIt)
 {
     const std::vector<std::pair<EventVariant, std::string>> cases = {
-        {EmptyEvent{}, ""},
-        {ClockEvent{}, ""},
-        {DataRefEvent{}, ""},
-        {MidiEvent{}, "midi"},
-        {OutletEvent{}, ""},
-        {ParameterEvent{}, "parameter"},
-        {ReservedEvent{}, ""},
-        {MessageEvent{}, "message"},
-        {PresetEvent{}, "preset"},
-        {TempoEvent{}, "tempo"},
-        {TransportEvent{}, "transport"},
-        {BeatTimeEvent{}, "beatTime"},
-        {TimeSignatureEvent{}, "timeSignature"},
-        {StartupEvent{}, "startup"},
-        {ParameterResendEvent{}, ""},
-        {BBUEvent{}, "bbu"},
+        { EmptyEvent {}, "" },
+        { ClockEvent {}, "" },
+        { DataRefEvent {}, "" },
+        { MidiEvent {}, "midi" },
+        { OutletEvent {}, "" },
+        { ParameterEvent {}, "parameter" },
+        { ReservedEvent {}, "" },
+        { MessageEvent {}, "message" },
+        { PresetEvent {}, "preset" },
+        { TempoEvent {}, "tempo" },
+        { TransportEvent {}, "transport" },
+        { BeatTimeEvent {}, "beatTime" },
+        { TimeSignatureEvent {}, "timeSignature" },
+        { StartupEvent {}, "startup" },
+        { ParameterResendEvent {}, "" },
+        { BBUEvent {}, "bbu" },
     };
     for (const auto& [event, expected] : cases) {
         SCOPED_TRACE(event.getType());
@@ -53,7 +53,7 @@ TEST(EventHandler, EachKindReachesTheHandleOperationNamedAfterIt)
         if (expected.empty())
             EXPECT_TRUE(handler.calls.empty());
         else
-            EXPECT_EQ(handler.calls, std::vector<std::string>{expected});
+            EXPECT_EQ(handler.calls, std::vector<std::string> { expected });
     }
 }
 

@@ -30,10 +30,10 @@ TEST(MultiProducerEventQueue, FourProducersLoseNothingAndKeepTheirOwnOrder)
     auto list = std::make_shared<MessageList>();
     list->push(1.0);
 
-    std::atomic<bool> go{false};
-    std::atomic<int> running{producers};
-    std::atomic<bool> allDone{false};
-    std::atomic<int> refused{0};
+    std::atomic<bool> go { false };
+    std::atomic<int> running { producers };
+    std::atomic<bool> allDone { false };
+    std::atomic<int> refused { 0 };
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
         threads.emplace_back([&, p] {
@@ -42,10 +42,9 @@ TEST(MultiProducerEventQueue, FourProducersLoseNothingAndKeepTheirOwnOrder)
             for (int i = 0; i < perProducer; ++i) {
                 // Every fourth event shares the list, so its reference count changes on all threads at once.
                 const bool withList = i % 4 == 0;
-                const EventVariant event =
-                    MessageEvent{static_cast<MessageTag>(p), 0, static_cast<double>(i),
-                                 withList ? MessagePayloadType::List : MessagePayloadType::Number,
-                                 static_cast<double>(i), withList ? list : nullptr};
+                const EventVariant event = MessageEvent { static_cast<MessageTag>(p), 0, static_cast<double>(i),
+                                                          withList ? MessagePayloadType::List : MessagePayloadType::Number,
+                                                          static_cast<double>(i), withList ? list : nullptr };
                 if (!queue->enqueue(event))
                     refused.fetch_add(1);
             }
@@ -78,7 +77,7 @@ TEST(MultiProducerEventQueue, FourProducersLoseNothingAndKeepTheirOwnOrder)
     EXPECT_EQ(outOfOrder, 0);
     for (int p = 0; p < producers; ++p)
         EXPECT_EQ(next[p], perProducer) << "producer " << p;
-    out = EmptyEvent{};
+    out = EmptyEvent {};
     EXPECT_EQ(list.use_count(), 1);
 }
 
@@ -86,8 +85,8 @@ TEST(SingleProducerEventQueue, OneProducerAndOneConsumerAtOnceKeepFifoOrder)
 {
     constexpr int count = 100000;
     auto queue = makeSingleProducerEventQueue();
-    std::atomic<bool> done{false};
-    std::atomic<int> refused{0};
+    std::atomic<bool> done { false };
+    std::atomic<int> refused { 0 };
 
     // Every eighth event carries a list the producer fills just before queueing it: the queue must hand the
     // numbers over to the consumer's thread along with the event.
@@ -97,9 +96,9 @@ TEST(SingleProducerEventQueue, OneProducerAndOneConsumerAtOnceKeepFifoOrder)
             if (i % 8 == 0) {
                 auto list = std::make_shared<MessageList>();
                 list->push(static_cast<double>(i));
-                event = MessageEvent{0, 0, static_cast<double>(i), MessagePayloadType::List, 0.0, std::move(list)};
+                event = MessageEvent { 0, 0, static_cast<double>(i), MessagePayloadType::List, 0.0, std::move(list) };
             } else {
-                event = ParameterEvent{i, static_cast<double>(i), 0.5, nullptr, nullptr};
+                event = ParameterEvent { i, static_cast<double>(i), 0.5, nullptr, nullptr };
             }
             if (!queue->enqueue(event))
                 refused.fetch_add(1);

@@ -24,13 +24,13 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(EventQueue, BothQueueForms,
-                         ::testing::Values(QueueForm{"SingleProducer", makeSingleProducerEventQueue},
-                                           QueueForm{"MultiProducer", makeMultiProducerEventQueue}),
+                         ::testing::Values(QueueForm { "SingleProducer", makeSingleProducerEventQueue },
+                                           QueueForm { "MultiProducer", makeMultiProducerEventQueue }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(BothQueueForms, EmptyQueueLeavesTheArgumentAlone)
 {
-    EventVariant out = TempoEvent{3.0, 120.0};
+    EventVariant out = TempoEvent { 3.0, 120.0 };
     EXPECT_FALSE(queue->tryDequeue(out));
     ASSERT_EQ(out.getType(), 9);
     EXPECT_EQ(out.get<TempoEvent>().tempo, 120.0);
@@ -40,7 +40,7 @@ TEST_P(BothQueueForms, KeepsEveryEventInOrderBeyondTheFirstBlocks)
 {
     constexpr int count = 1300; // several blocks of either form
     for (int i = 0; i < count; ++i)
-        ASSERT_TRUE(queue->enqueue(ParameterEvent{i, double(i), 0.0, nullptr, nullptr}));
+        ASSERT_TRUE(queue->enqueue(ParameterEvent { i, double(i), 0.0, nullptr, nullptr }));
     EventVariant out;
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(queue->tryDequeue(out)) << i;
@@ -54,7 +54,7 @@ TEST_P(BothQueueForms, ReusesItsBlocksWhenDrainedAndRefilled)
     EventVariant out;
     for (int round = 0; round < 5; ++round) {
         for (int i = 0; i < 300; ++i)
-            ASSERT_TRUE(queue->enqueue(ClockEvent{round, double(i), 0.0, false, nullptr}));
+            ASSERT_TRUE(queue->enqueue(ClockEvent { round, double(i), 0.0, false, nullptr }));
         for (int i = 0; i < 300; ++i) {
             ASSERT_TRUE(queue->tryDequeue(out));
             ASSERT_EQ(out.get<ClockEvent>().time, double(i));
@@ -68,14 +68,14 @@ TEST_P(BothQueueForms, ADequeuedListMessageStillSharesItsListAndTheQueueLetsGo)
 {
     auto list = std::make_shared<MessageList>();
     list->push(1.0);
-    ASSERT_TRUE(queue->enqueue(MessageEvent{1, 2, 0.0, MessagePayloadType::List, 0.0, list}));
+    ASSERT_TRUE(queue->enqueue(MessageEvent { 1, 2, 0.0, MessagePayloadType::List, 0.0, list }));
     EXPECT_EQ(list.use_count(), 2);
 
     EventVariant out;
     ASSERT_TRUE(queue->tryDequeue(out));
     EXPECT_EQ(out.get<MessageEvent>().list.get(), list.get());
     EXPECT_EQ(list.use_count(), 2);
-    out = EmptyEvent{};
+    out = EmptyEvent {};
     EXPECT_EQ(list.use_count(), 1);
 }
 
@@ -86,7 +86,7 @@ TEST_P(BothQueueForms, DestroyingAQueueReleasesTheStatesOfItsPresetEvents)
         auto state = std::make_shared<PatcherState>();
         watched = state;
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(queue->enqueue(PresetEvent{0.0, PresetEventType::Set, state}));
+            ASSERT_TRUE(queue->enqueue(PresetEvent { 0.0, PresetEventType::Set, state }));
     }
     EXPECT_FALSE(watched.expired());
     queue.reset();
@@ -152,10 +152,10 @@ void expectFailedCopyIsReportedAndQueueStillWorks()
 {
     LogCapture log;
     Queue queue;
-    ASSERT_TRUE(queue.enqueue(FragileElement{1}));
-    EXPECT_FALSE(queue.enqueue(FragileElement{2, true}));
+    ASSERT_TRUE(queue.enqueue(FragileElement { 1 }));
+    EXPECT_FALSE(queue.enqueue(FragileElement { 2, true }));
     EXPECT_EQ(LogCapture::lines().size(), 1u);
-    ASSERT_TRUE(queue.enqueue(FragileElement{3}));
+    ASSERT_TRUE(queue.enqueue(FragileElement { 3 }));
 
     FragileElement out;
     ASSERT_TRUE(queue.tryDequeue(out));
@@ -175,8 +175,8 @@ TEST(ServiceNotificationQueue, CarriesRequestsAsPlainValues)
 {
     SingleProducerEventQueue<ServiceNotification> requests;
     auto* someInterface = reinterpret_cast<ParameterEventInterfaceImpl*>(0x1000);
-    ASSERT_TRUE(requests.enqueue({ServiceNotificationType::AddInterface, someInterface}));
-    ASSERT_TRUE(requests.enqueue({ServiceNotificationType::RemoveInterface, someInterface}));
+    ASSERT_TRUE(requests.enqueue({ ServiceNotificationType::AddInterface, someInterface }));
+    ASSERT_TRUE(requests.enqueue({ ServiceNotificationType::RemoveInterface, someInterface }));
 
     ServiceNotification out;
     ASSERT_TRUE(requests.tryDequeue(out));

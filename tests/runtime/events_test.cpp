@@ -13,8 +13,8 @@
 
 // Counts heap allocations made while `countAllocations` is set, to show which copies stay off the heap.
 namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<int> allocations{0};
+std::atomic<bool> countAllocations { false };
+std::atomic<int> allocations { 0 };
 
 struct AllocationWindow {
     AllocationWindow()
@@ -66,22 +66,22 @@ struct KindCase {
 std::vector<KindCase> everyKind()
 {
     return {
-        {EventVariant{}, 0, false, true},
-        {ClockEvent{1, 7.0, 0.0, false, nullptr}, 1, true, true},
-        {DataRefEvent{0, 7.0, DataRefEvent::Updated, nullptr}, 2, true, true},
-        {MidiEvent{7.0, 0, 3, {0x90, 60, 100}, nullptr}, 3, true, true},
-        {OutletEvent{7.0, nullptr, 0, 1.0, nullptr}, 4, true, true},
-        {ParameterEvent{2, 7.0, 0.5, nullptr, nullptr}, 5, true, true},
-        {ReservedEvent{7.0, nullptr}, 6, true, true},
-        {MessageEvent{1, 2, 7.0, MessagePayloadType::Bang}, 7, true, true},
-        {PresetEvent{7.0, PresetEventType::Touched}, 8, true, false},
-        {TempoEvent{7.0, 120.0}, 9, true, false},
-        {TransportEvent{7.0, 1}, 10, true, false},
-        {BeatTimeEvent{7.0, 4.0}, 11, true, false},
-        {TimeSignatureEvent{7.0, 3, 4}, 12, true, false},
-        {StartupEvent{7.0, StartupEventType::End}, 13, true, false},
-        {ParameterResendEvent{1, 7.0, nullptr}, 14, true, true},
-        {BBUEvent{7.0, 1.0, 2.0, 3.0}, 15, true, false},
+        { EventVariant {}, 0, false, true },
+        { ClockEvent { 1, 7.0, 0.0, false, nullptr }, 1, true, true },
+        { DataRefEvent { 0, 7.0, DataRefEvent::Updated, nullptr }, 2, true, true },
+        { MidiEvent { 7.0, 0, 3, { 0x90, 60, 100 }, nullptr }, 3, true, true },
+        { OutletEvent { 7.0, nullptr, 0, 1.0, nullptr }, 4, true, true },
+        { ParameterEvent { 2, 7.0, 0.5, nullptr, nullptr }, 5, true, true },
+        { ReservedEvent { 7.0, nullptr }, 6, true, true },
+        { MessageEvent { 1, 2, 7.0, MessagePayloadType::Bang }, 7, true, true },
+        { PresetEvent { 7.0, PresetEventType::Touched }, 8, true, false },
+        { TempoEvent { 7.0, 120.0 }, 9, true, false },
+        { TransportEvent { 7.0, 1 }, 10, true, false },
+        { BeatTimeEvent { 7.0, 4.0 }, 11, true, false },
+        { TimeSignatureEvent { 7.0, 3, 4 }, 12, true, false },
+        { StartupEvent { 7.0, StartupEventType::End }, 13, true, false },
+        { ParameterResendEvent { 1, 7.0, nullptr }, 14, true, true },
+        { BBUEvent { 7.0, 1.0, 2.0, 3.0 }, 15, true, false },
     };
 }
 
@@ -131,11 +131,11 @@ TEST(EventVariant, PlainTargetIsTakenOnlyWhereThePatcherTargetIsNotRequired)
     ClockOnlyTarget plain;
     NullPatcher patcher;
 
-    EventVariant clock = ClockEvent{};
+    EventVariant clock = ClockEvent {};
     clock.setTarget(&plain);
     EXPECT_EQ(clock.getTarget(), &plain);
 
-    EventVariant parameter = ParameterEvent{};
+    EventVariant parameter = ParameterEvent {};
     parameter.setTarget(patcher.getPatcherEventTarget());
     parameter.setTarget(&plain);
     EXPECT_EQ(parameter.getTarget(), static_cast<EventTarget*>(patcher.getPatcherEventTarget()));
@@ -143,7 +143,7 @@ TEST(EventVariant, PlainTargetIsTakenOnlyWhereThePatcherTargetIsNotRequired)
 
 TEST(EventVariant, TypedAccessToAnotherKindThrowsAndChangesNothing)
 {
-    EventVariant event = ClockEvent{4, 2.0, 0.0, false, nullptr};
+    EventVariant event = ClockEvent { 4, 2.0, 0.0, false, nullptr };
     EXPECT_THROW(event.get<ParameterEvent>(), std::bad_variant_access);
     EXPECT_THROW(std::get<ParameterEvent>(event), std::bad_variant_access);
     EXPECT_EQ(event.get<ClockEvent>().clockIndex, 4);
@@ -153,10 +153,10 @@ TEST(EventVariant, TypedAccessToAnotherKindThrowsAndChangesNothing)
 
 TEST(EventVariant, AssigningAnotherKindReplacesTheRecord)
 {
-    auto list = makeList({1.0});
-    EventVariant event = MessageEvent{1, 2, 0.0, MessagePayloadType::List, 0.0, list};
+    auto list = makeList({ 1.0 });
+    EventVariant event = MessageEvent { 1, 2, 0.0, MessagePayloadType::List, 0.0, list };
     EXPECT_EQ(list.use_count(), 2);
-    event = TempoEvent{3.0, 90.0};
+    event = TempoEvent { 3.0, 90.0 };
     EXPECT_EQ(event.getType(), 9);
     EXPECT_EQ(list.use_count(), 1);
 }
@@ -169,7 +169,7 @@ struct CopyThrows {
 
 TEST(EventVariant, WithoutARecordEveryAccessorThrows)
 {
-    EventVariant event = TempoEvent{1.0, 100.0};
+    EventVariant event = TempoEvent { 1.0, 100.0 };
     CopyThrows callback;
     EXPECT_THROW(event.emplace<PresetEvent>(0.0, PresetEventType::Get, nullptr, callback), std::runtime_error);
 
@@ -179,28 +179,28 @@ TEST(EventVariant, WithoutARecordEveryAccessorThrows)
     EXPECT_THROW(event.getTarget(), std::bad_variant_access);
     EXPECT_THROW(event.get<TempoEvent>(), std::bad_variant_access);
 
-    event = TempoEvent{2.0, 80.0};
+    event = TempoEvent { 2.0, 80.0 };
     EXPECT_EQ(event.getTime(), 2.0);
 }
 
 TEST(MessageEventCopy, CarriesOnlyThePayloadOfItsType)
 {
-    auto list = makeList({1.0, 2.0});
+    auto list = makeList({ 1.0, 2.0 });
 
-    const MessageEvent bang{5, 6, 1.0, MessagePayloadType::Bang, 3.5, list};
+    const MessageEvent bang { 5, 6, 1.0, MessagePayloadType::Bang, 3.5, list };
     const MessageEvent bangCopy = bang;
     EXPECT_EQ(bangCopy.number, 0.0);
     EXPECT_EQ(bangCopy.list, nullptr);
     EXPECT_EQ(bangCopy.tag, 5u);
     EXPECT_EQ(bangCopy.objectId, 6u);
 
-    const MessageEvent number{5, 6, 1.0, MessagePayloadType::Number, 3.5, list};
+    const MessageEvent number { 5, 6, 1.0, MessagePayloadType::Number, 3.5, list };
     MessageEvent numberCopy;
     numberCopy = number;
     EXPECT_EQ(numberCopy.number, 3.5);
     EXPECT_EQ(numberCopy.list, nullptr);
 
-    const MessageEvent listMessage{5, 6, 1.0, MessagePayloadType::List, 3.5, list};
+    const MessageEvent listMessage { 5, 6, 1.0, MessagePayloadType::List, 3.5, list };
     const long before = list.use_count();
     const MessageEvent listCopy = listMessage;
     EXPECT_EQ(listCopy.list.get(), list.get());
@@ -210,10 +210,9 @@ TEST(MessageEventCopy, CarriesOnlyThePayloadOfItsType)
 
 TEST(MessageEventCopy, VariantCopySharesTheListWithoutAllocating)
 {
-    auto list = makeList({1.0, 2.0, 3.0});
+    auto list = makeList({ 1.0, 2.0, 3.0 });
     NullPatcher patcher;
-    const EventVariant original =
-        MessageEvent{1, 2, 3.0, MessagePayloadType::List, 0.0, list, patcher.getPatcherEventTarget()};
+    const EventVariant original = MessageEvent { 1, 2, 3.0, MessagePayloadType::List, 0.0, list, patcher.getPatcherEventTarget() };
 
     int allocated = 0;
     {
@@ -234,11 +233,10 @@ TEST(PresetEventCopy, SharesTheStateAndCopiesTheCallback)
     auto state = std::make_shared<PatcherState>();
     int calls = 0;
     PresetPtr received;
-    const EventVariant original =
-        PresetEvent{4.0, PresetEventType::Get, state, [&](PresetPtr s) {
-                        ++calls;
-                        received = std::move(s);
-                    }};
+    const EventVariant original = PresetEvent { 4.0, PresetEventType::Get, state, [&](PresetPtr s) {
+                                                   ++calls;
+                                                   received = std::move(s);
+                                               } };
 
     EventVariant copy = original;
     const auto& preset = copy.get<PresetEvent>();
@@ -254,7 +252,7 @@ TEST(PresetEventCopy, SharesTheStateAndCopiesTheCallback)
 
 TEST(PresetEventCopy, ACallbackMayBeAbsent)
 {
-    const PresetEvent set{0.0, PresetEventType::Set, std::make_shared<PatcherState>()};
+    const PresetEvent set { 0.0, PresetEventType::Set, std::make_shared<PatcherState>() };
     EXPECT_FALSE(set.callback);
     EXPECT_THROW(set.callback(set.preset), std::bad_function_call);
 }

@@ -66,10 +66,10 @@ struct ExternalDataTest : ::testing::Test {
         inner.notExternal = true;
         PRT::PatcherDataRef untyped; // its type left as it comes: declared as none, so it takes no buffer
         untyped.name = "untyped";
-        install({declare("R"), untyped, inner, declare(nullptr)});
+        install({ declare("R"), untyped, inner, declare(nullptr) });
         engine->prepareToProcess(48000.0, 480, false);
         outputs.assign(2, std::vector<double>(480));
-        pointers = {outputs[0].data(), outputs[1].data()};
+        pointers = { outputs[0].data(), outputs[1].data() };
         run();
     }
 
@@ -89,7 +89,7 @@ struct ExternalDataTest : ::testing::Test {
     PRT::ExternalDataReleaseCallback callback(const char* tag)
     {
         return [this, tag](PRT::ExternalDataId id, char* buffer) {
-            released.push_back({std::string(id) + "/" + tag, buffer});
+            released.push_back({ std::string(id) + "/" + tag, buffer });
         };
     }
 
@@ -129,13 +129,13 @@ TEST_F(ExternalDataTest, ReplacedBufferGoesBackThroughItsOwnCallbackOnce)
     engine->setExternalData("R", b, sizeof b, typed(PRT::DataType::Float32AudioBuffer), callback("b"));
     patcher->calls.clear();
     run();
-    EXPECT_EQ(released, (std::vector<Released>{{"R/a", a}}));
+    EXPECT_EQ(released, (std::vector<Released> { { "R/a", a } }));
     EXPECT_EQ(patcher->callsOf(Kind::DataRef).size(), 2u);
     engine->setExternalData("R", b, sizeof b, typed(PRT::DataType::Float32AudioBuffer), callback("b2"));
     run();
     EXPECT_EQ(released.size(), 1u); // the installed buffer again: nothing released
     engine.reset();
-    EXPECT_EQ(released, (std::vector<Released>{{"R/a", a}, {"R/b2", b}}));
+    EXPECT_EQ(released, (std::vector<Released> { { "R/a", a }, { "R/b2", b } }));
 }
 
 struct RefusalCase {
@@ -159,10 +159,10 @@ TEST_P(ExternalDataRefusal, BufferNotTakenIsGivenBackAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExternalDataRefusal,
-                         ::testing::Values(RefusalCase{"UnknownName", "nothing", PRT::DataType::Float32AudioBuffer},
-                                           RefusalCase{"OtherType", "R", PRT::DataType::Float64AudioBuffer},
-                                           RefusalCase{"DeclaredUntyped", "untyped", PRT::DataType::Float32AudioBuffer},
-                                           RefusalCase{"NotExternal", "inner", PRT::DataType::Float32AudioBuffer}),
+                         ::testing::Values(RefusalCase { "UnknownName", "nothing", PRT::DataType::Float32AudioBuffer },
+                                           RefusalCase { "OtherType", "R", PRT::DataType::Float64AudioBuffer },
+                                           RefusalCase { "DeclaredUntyped", "untyped", PRT::DataType::Float32AudioBuffer },
+                                           RefusalCase { "NotExternal", "inner", PRT::DataType::Float32AudioBuffer }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExternalDataTest, SwapKeepingTheNameReleasesOnlyTheClientsBufferOnce)
@@ -174,13 +174,13 @@ TEST_F(ExternalDataTest, SwapKeepingTheNameReleasesOnlyTheClientsBufferOnce)
     auto own = declare("R");
     own.data = static_cast<char*>(std::malloc(8));
     own.ownsData = true;
-    install({own});
-    EXPECT_EQ(released, (std::vector<Released>{{"R/a", a}}));
+    install({ own });
+    EXPECT_EQ(released, (std::vector<Released> { { "R/a", a } }));
     engine->setExternalData("R", b, sizeof b, typed(PRT::DataType::Float32AudioBuffer), callback("b"));
     run(); // frees the patcher's own buffer (ASan would see a double free or leak)
     EXPECT_EQ(released.size(), 1u);
     engine.reset();
-    EXPECT_EQ(released, (std::vector<Released>{{"R/a", a}, {"R/b", b}}));
+    EXPECT_EQ(released, (std::vector<Released> { { "R/a", a }, { "R/b", b } }));
 }
 
 TEST_F(ExternalDataTest, SwapWithoutTheNameReleasesAndDropsQueuedHandOvers)
@@ -188,11 +188,11 @@ TEST_F(ExternalDataTest, SwapWithoutTheNameReleasesAndDropsQueuedHandOvers)
     engine->setExternalData("R", a, sizeof a, typed(PRT::DataType::Float32AudioBuffer), callback("a"));
     run();
     engine->setExternalData("R", b, sizeof b, typed(PRT::DataType::Float32AudioBuffer), callback("b"));
-    install({declare("S")});
-    EXPECT_EQ(released, (std::vector<Released>{{"R/a", a}}));
+    install({ declare("S") });
+    EXPECT_EQ(released, (std::vector<Released> { { "R/a", a } }));
     EXPECT_EQ(engine->getNumExternalDataRefs(), 1u);
     run(); // the queued hand-over for R finds no reference: b goes back at once
-    EXPECT_EQ(released, (std::vector<Released>{{"R/a", a}, {"R/b", b}}));
+    EXPECT_EQ(released, (std::vector<Released> { { "R/a", a }, { "R/b", b } }));
 }
 
 TEST_F(ExternalDataTest, EngineDestructionReleasesInstalledAndQueuedBuffers)
@@ -202,8 +202,8 @@ TEST_F(ExternalDataTest, EngineDestructionReleasesInstalledAndQueuedBuffers)
     engine->setExternalData("R", c, sizeof c, typed(PRT::DataType::Float32AudioBuffer), callback("c"));
     engine.reset();
     ASSERT_EQ(released.size(), 2u);
-    EXPECT_EQ((std::vector<Released>{released[0], released[1]}),
-              (std::vector<Released>{{"R/c", c}, {"R/a", a}}));
+    EXPECT_EQ((std::vector<Released> { released[0], released[1] }),
+              (std::vector<Released> { { "R/c", c }, { "R/a", a } }));
 }
 
 TEST(CoreObjectExternalData, PatcherWithoutReferencesReportsNone)

@@ -79,7 +79,7 @@ TEST(ExternalModules, NothingIsLoadedSoEveryEntryIsTheDefault)
     loader.getParameterInfo(0, &info);
     EXPECT_FALSE(info.visible);
 
-    const uint8_t noteOn[3] = {0x90, 60, 100};
+    const uint8_t noteOn[3] = { 0x90, 60, 100 };
     loader.processMidiEvent(0.0, 0, noteOn, 3);
     loader.processClockEvent(0.0, 1, true, 2.0);
 }
@@ -87,14 +87,14 @@ TEST(ExternalModules, NothingIsLoadedSoEveryEntryIsTheDefault)
 TEST(ExternalModules, ADefaultProcessWritesSilenceAndReadsNoInput)
 {
     ExternalLoader loader(nullptr, "silent", "/p");
-    std::array<double, 16> in{};
+    std::array<double, 16> in {};
     in.fill(0.25);
-    std::array<double, 17> left{};
-    std::array<double, 17> right{};
+    std::array<double, 17> left {};
+    std::array<double, 17> right {};
     left.fill(9.0);
     right.fill(9.0);
-    const double* inputs[] = {in.data()};
-    double* outputs[] = {left.data(), right.data()};
+    const double* inputs[] = { in.data() };
+    double* outputs[] = { left.data(), right.data() };
 
     loader.process(inputs, 1, outputs, 2, 16);
 
@@ -218,7 +218,7 @@ TEST(ExternalHostFunctions, ReachTheEngineWithTheLoaderAsTargetAndSender)
     ExternalHost::flushClockEvents(&loader, 7, true);
     ExternalHost::flushClockEventsWithValue(&loader, 7, 0.25, false);
     ExternalHost::sendMidiEvent(&loader, 1, 0x90, 60, 100, 2.0);
-    ExternalHost::sendMidiEventList(&loader, 1, listbase<double, 0>{}, 3.0);
+    ExternalHost::sendMidiEventList(&loader, 1, listbase<double, 0> {}, 3.0);
     ExternalHost::sendOutlet(&loader, nullptr, 2, 0.75, 16);
     EXPECT_EQ(ExternalHost::getCurrentTime(&loader), 42.0);
 }

@@ -28,7 +28,7 @@ std::string captureStdout(const std::function<void()>& action)
 
 TEST(List, CapacityRule)
 {
-    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 16}, {9, 16}, {16, 24}};
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = { { 0, 8 }, { 1, 8 }, { 7, 8 }, { 8, 16 }, { 9, 16 }, { 16, 24 } };
     for (auto [n, room] : cases)
         EXPECT_EQ(PRT::detail::listCapacityFor(n), room) << n;
 }
@@ -36,7 +36,7 @@ TEST(List, CapacityRule)
 TEST(List, PushGrowsInStepsOfEight)
 {
     // allocated after the n-th push
-    const std::pair<int, std::uint64_t> cases[] = {{1, 8}, {8, 8}, {9, 16}, {16, 16}, {17, 24}};
+    const std::pair<int, std::uint64_t> cases[] = { { 1, 8 }, { 8, 8 }, { 9, 16 }, { 16, 16 }, { 17, 24 } };
     for (auto [pushes, allocated] : cases) {
         const list l = makeList(pushes);
         EXPECT_EQ(l.length, static_cast<std::uint64_t>(pushes));

@@ -19,7 +19,7 @@ std::vector<Logged> logged;
 
 void recordLog(LogLevel level, const char* message)
 {
-    logged.push_back({static_cast<int>(level), message});
+    logged.push_back({ static_cast<int>(level), message });
 }
 
 std::string logAndCapture(LogLevel level, const char* message)
@@ -33,9 +33,9 @@ std::string logAndCapture(LogLevel level, const char* message)
 TEST(Logger, PrintsPrefixTabMessageAndAnEmptyLine)
 {
     const std::pair<LogLevel, std::string> cases[] = {
-        {LogLevel::Info, "[INFO]\tm\n\n"},
-        {LogLevel::Warning, "[WARNING]\tm\n\n"},
-        {LogLevel::Error, "[ERROR]\tm\n\n"},
+        { LogLevel::Info, "[INFO]\tm\n\n" },
+        { LogLevel::Warning, "[WARNING]\tm\n\n" },
+        { LogLevel::Error, "[ERROR]\tm\n\n" },
     };
     for (const auto& [level, expected] : cases)
         EXPECT_EQ(logAndCapture(level, "m"), expected);

@@ -24,10 +24,10 @@ TEST(NullPatcher, OutputsSilenceAndLeavesItsInputAlone)
 {
     NullPatcher patcher;
     constexpr SampleIndex frames = 64;
-    std::array<std::vector<double>, 2> in{std::vector<double>(frames, 0.5), std::vector<double>(frames, -0.5)};
-    std::array<std::vector<double>, 2> out{std::vector<double>(frames + 1, 7.0), std::vector<double>(frames + 1, 7.0)};
-    const double* inputs[] = {in[0].data(), in[1].data()};
-    double* outputs[] = {out[0].data(), out[1].data()};
+    std::array<std::vector<double>, 2> in { std::vector<double>(frames, 0.5), std::vector<double>(frames, -0.5) };
+    std::array<std::vector<double>, 2> out { std::vector<double>(frames + 1, 7.0), std::vector<double>(frames + 1, 7.0) };
+    const double* inputs[] = { in[0].data(), in[1].data() };
+    double* outputs[] = { out[0].data(), out[1].data() };
 
     patcher.process(inputs, 2, outputs, 2, frames);
 
@@ -56,7 +56,7 @@ TEST(NullPatcher, AnswersEveryParameterAndTagQuestionWithoutFailing)
 {
     NullPatcher patcher;
     EXPECT_EQ(patcher.getNumParameters(), 0);
-    for (ParameterIndex index : {ParameterIndex{-1}, ParameterIndex{0}, ParameterIndex{1000}}) {
+    for (ParameterIndex index : { ParameterIndex { -1 }, ParameterIndex { 0 }, ParameterIndex { 1000 } }) {
         ASSERT_NE(patcher.getParameterName(index), nullptr);
         EXPECT_STREQ(patcher.getParameterName(index), "");
         EXPECT_STREQ(patcher.getParameterId(index), "");
@@ -117,7 +117,7 @@ public:
     ParameterValue getParameterValue(ParameterIndex) override { return value; }
     void setParameterValue(ParameterIndex index, ParameterValue v, MillisecondTime time) override
     {
-        lastSet = {index, v, time};
+        lastSet = { index, v, time };
         value = v;
     }
     // Normalised is real / 10 here.

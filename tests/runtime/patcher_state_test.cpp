@@ -41,47 +41,47 @@ struct SetterCase {
 std::vector<SetterCase> setterCases()
 {
     return {
-        {"Float", ValueKind::Float, ValueType::Float, [](PatcherState& s, const char* k) { s.setFloat(k, 0.5f); }},
-        {"Double", ValueKind::Double, ValueType::Double, [](PatcherState& s, const char* k) { s.setDouble(k, 2.0); }},
-        {"Pointer", ValueKind::Pointer, ValueType::Pointer,
-         [](PatcherState& s, const char* k) { s.setPointer(k, &s); }},
-        {"UInt32", ValueKind::UInt32, ValueType::UInt32, [](PatcherState& s, const char* k) { s.setUInt32(k, 7u); }},
-        {"Bool", ValueKind::Bool, ValueType::Bool, [](PatcherState& s, const char* k) { s.setBool(k, true); }},
-        {"OwnedObject", ValueKind::OwnedObject, ValueType::OwnedObject,
-         [](PatcherState& s, const char* k) { s.setOwnedObject(k, std::make_unique<Tracked>()); }},
-        {"ObjectPointer", ValueKind::ObjectPointer, ValueType::Bool,
-         [](PatcherState& s, const char* k) { s.setObjectPointer(k, &s); }},
-        {"List", ValueKind::List, ValueType::List,
-         [](PatcherState& s, const char* k) {
-             PRT::list l;
-             PRT::listPush(l, 1.0);
-             s.setList(k, l);
-         }},
-        {"DataRecord", ValueKind::DataRecord, ValueType::DataRecord,
-         [](PatcherState& s, const char* k) {
-             PRT::DataRecord r;
-             r.data = mallocBytes(4);
-             r.ownsData = true;
-             s.setDataRecord(k, r);
-         }},
-        {"DataBlock", ValueKind::DataBlock, ValueType::DataBlock,
-         [](PatcherState& s, const char* k) {
-             PRT::DataBlock b;
-             b.data = mallocBytes(4);
-             s.setDataBlock(k, b);
-         }},
-        {"RawBuffer", ValueKind::RawBuffer, ValueType::RawBuffer,
-         [](PatcherState& s, const char* k) { s.setRawBuffer(k, mallocBytes(4)); }},
-        {"String", ValueKind::String, ValueType::String, [](PatcherState& s, const char* k) { s.setString(k, "x"); }},
-        {"UInt64", ValueKind::UInt64, ValueType::UInt64,
-         [](PatcherState& s, const char* k) { s.setUInt64(k, 1ull << 40); }},
-        {"Buffer", ValueKind::Buffer, ValueType::Buffer,
-         [](PatcherState& s, const char* k) {
-             PRT::TypedBuffer b;
-             b.data = mallocBytes(4);
-             b.sizeInBytes = 4;
-             s.setBuffer(k, b);
-         }},
+        { "Float", ValueKind::Float, ValueType::Float, [](PatcherState& s, const char* k) { s.setFloat(k, 0.5f); } },
+        { "Double", ValueKind::Double, ValueType::Double, [](PatcherState& s, const char* k) { s.setDouble(k, 2.0); } },
+        { "Pointer", ValueKind::Pointer, ValueType::Pointer,
+          [](PatcherState& s, const char* k) { s.setPointer(k, &s); } },
+        { "UInt32", ValueKind::UInt32, ValueType::UInt32, [](PatcherState& s, const char* k) { s.setUInt32(k, 7u); } },
+        { "Bool", ValueKind::Bool, ValueType::Bool, [](PatcherState& s, const char* k) { s.setBool(k, true); } },
+        { "OwnedObject", ValueKind::OwnedObject, ValueType::OwnedObject,
+          [](PatcherState& s, const char* k) { s.setOwnedObject(k, std::make_unique<Tracked>()); } },
+        { "ObjectPointer", ValueKind::ObjectPointer, ValueType::Bool,
+          [](PatcherState& s, const char* k) { s.setObjectPointer(k, &s); } },
+        { "List", ValueKind::List, ValueType::List,
+          [](PatcherState& s, const char* k) {
+              PRT::list l;
+              PRT::listPush(l, 1.0);
+              s.setList(k, l);
+          } },
+        { "DataRecord", ValueKind::DataRecord, ValueType::DataRecord,
+          [](PatcherState& s, const char* k) {
+              PRT::DataRecord r;
+              r.data = mallocBytes(4);
+              r.ownsData = true;
+              s.setDataRecord(k, r);
+          } },
+        { "DataBlock", ValueKind::DataBlock, ValueType::DataBlock,
+          [](PatcherState& s, const char* k) {
+              PRT::DataBlock b;
+              b.data = mallocBytes(4);
+              s.setDataBlock(k, b);
+          } },
+        { "RawBuffer", ValueKind::RawBuffer, ValueType::RawBuffer,
+          [](PatcherState& s, const char* k) { s.setRawBuffer(k, mallocBytes(4)); } },
+        { "String", ValueKind::String, ValueType::String, [](PatcherState& s, const char* k) { s.setString(k, "x"); } },
+        { "UInt64", ValueKind::UInt64, ValueType::UInt64,
+          [](PatcherState& s, const char* k) { s.setUInt64(k, 1ull << 40); } },
+        { "Buffer", ValueKind::Buffer, ValueType::Buffer,
+          [](PatcherState& s, const char* k) {
+              PRT::TypedBuffer b;
+              b.data = mallocBytes(4);
+              b.sizeInBytes = 4;
+              s.setBuffer(k, b);
+          } },
     };
 }
 
@@ -340,7 +340,7 @@ TEST(PatcherStateDummy, SwallowsWritesAndReadsDefaults)
 TEST(TypedBuffer, MoveLeavesEveryFieldZero)
 {
     PRT::TypedBuffer a;
-    a.type = {PRT::DataType::Float32AudioBuffer, 2, 44100.0};
+    a.type = { PRT::DataType::Float32AudioBuffer, 2, 44100.0 };
     a.sizeInBytes = 4;
     a.data = mallocBytes(4);
     PRT::TypedBuffer b(std::move(a));

@@ -39,7 +39,7 @@ TEST(PresetJson, EmptyStateIsNullAndNullLikeTextsReadEmpty)
 {
     EXPECT_EQ(PRT::patcherStateToJSONString(PatcherState()), "null");
     EXPECT_TRUE(PRT::patcherStateToJSON(PatcherState()).is_null());
-    for (const char* text : {"null", "{}", "[]", " \n{ } "})
+    for (const char* text : { "null", "{}", "[]", " \n{ } " })
         EXPECT_TRUE(PRT::patcherStateFromJSONString(text)->isEmpty()) << text;
 }
 
@@ -52,44 +52,50 @@ TEST(PresetJson, WrittenFormOfEachKind)
         const char* text;
     };
     const Case cases[] = {
-        {"Float", [](PatcherState& s) { s.setFloat("k", 0.5f); }, R"({"k":0.5})"},
-        {"Double", [](PatcherState& s) { s.setDouble("k", -1.25); }, R"({"k":-1.25})"},
-        {"UInt32", [](PatcherState& s) { s.setUInt32("k", 7u); }, R"({"k":7})"},
-        {"UInt64", [](PatcherState& s) { s.setUInt64("k", 18446744073709551615ull); },
-         R"({"k":18446744073709551615})"},
-        {"String", [](PatcherState& s) { s.setString("k", "pr\xC3\xA9t \"q\""); }, "{\"k\":\"pr\xC3\xA9t \\\"q\\\"\"}"},
-        {"empty SubState", [](PatcherState& s) { s.getSubState("k"); }, R"({"k":null})"},
-        {"SubState with only a Bool", [](PatcherState& s) { s.getSubState("k").setBool("b", true); },
-         R"({"k":null})"},
-        {"SubState", [](PatcherState& s) { s.getSubState("k").setDouble("v", 2); }, R"({"k":{"v":2.0}})"},
-        {"SubStateList", [](PatcherState& s) {
+        { "Float", [](PatcherState& s) { s.setFloat("k", 0.5f); }, R"({"k":0.5})" },
+        { "Double", [](PatcherState& s) { s.setDouble("k", -1.25); }, R"({"k":-1.25})" },
+        { "UInt32", [](PatcherState& s) { s.setUInt32("k", 7u); }, R"({"k":7})" },
+        { "UInt64", [](PatcherState& s) { s.setUInt64("k", 18446744073709551615ull); },
+          R"({"k":18446744073709551615})" },
+        { "String", [](PatcherState& s) { s.setString("k", "pr\xC3\xA9t \"q\""); }, "{\"k\":\"pr\xC3\xA9t \\\"q\\\"\"}" },
+        { "empty SubState", [](PatcherState& s) { s.getSubState("k"); }, R"({"k":null})" },
+        { "SubState with only a Bool", [](PatcherState& s) { s.getSubState("k").setBool("b", true); },
+          R"({"k":null})" },
+        { "SubState", [](PatcherState& s) { s.getSubState("k").setDouble("v", 2); }, R"({"k":{"v":2.0}})" },
+        { "SubStateList", [](PatcherState& s) {
              s.getSubStateAt("k", 0).setDouble("v", 1);
              s.getSubStateAt("k", 1);
-         }, R"({"k":[{"v":1.0},null]})"},
-        {"empty SubStateList", [](PatcherState& s) {
+         },
+          R"({"k":[{"v":1.0},null]})" },
+        { "empty SubStateList", [](PatcherState& s) {
              s.getSubStateAt("k", 0);
              s.find("k")->resetSubStateList();
-         }, "null"},
-        {"empty List", [](PatcherState& s) { s.setList("k", PRT::list()); }, R"({"k":null})"},
-        {"List", [](PatcherState& s) {
+         },
+          "null" },
+        { "empty List", [](PatcherState& s) { s.setList("k", PRT::list()); }, R"({"k":null})" },
+        { "List", [](PatcherState& s) {
              PRT::list l;
              PRT::listPush(l, 1);
              PRT::listPush(l, 2.5);
              s.setList("k", l);
-         }, R"({"k":[1.0,2.5]})"},
-        {"Float32 Buffer", [](PatcherState& s) {
-             auto b = makeBuffer({1, 2, 3}, {PRT::DataType::Float32AudioBuffer, 2, 44100.0});
+         },
+          R"({"k":[1.0,2.5]})" },
+        { "Float32 Buffer", [](PatcherState& s) {
+             auto b = makeBuffer({ 1, 2, 3 }, { PRT::DataType::Float32AudioBuffer, 2, 44100.0 });
              s.setBuffer("k", b);
-         }, R"({"k":{"binary":true,"data":"AQID","type":{"channels":2,"samplerate":44100.0,"type":"Float32AudioBuffer"}}})"},
-        {"Untyped Buffer", [](PatcherState& s) {
-             auto b = makeBuffer({}, {PRT::DataType::Untyped, 9, 1.0});
+         },
+          R"({"k":{"binary":true,"data":"AQID","type":{"channels":2,"samplerate":44100.0,"type":"Float32AudioBuffer"}}})" },
+        { "Untyped Buffer", [](PatcherState& s) {
+             auto b = makeBuffer({}, { PRT::DataType::Untyped, 9, 1.0 });
              s.setBuffer("k", b);
-         }, R"({"k":{"binary":true,"data":"","type":{"type":"Untyped"}}})"},
-        {"Buffer of kind 3", [](PatcherState& s) {
-             auto b = makeBuffer({0xFF}, {static_cast<PRT::DataType::Type>(3), 0, 0.0});
+         },
+          R"({"k":{"binary":true,"data":"","type":{"type":"Untyped"}}})" },
+        { "Buffer of kind 3", [](PatcherState& s) {
+             auto b = makeBuffer({ 0xFF }, { static_cast<PRT::DataType::Type>(3), 0, 0.0 });
              s.setBuffer("k", b);
-         }, R"({"k":{"binary":true,"data":"/w==","type":null}})"},
-        {"kinds left out", [](PatcherState& s) {
+         },
+          R"({"k":{"binary":true,"data":"/w==","type":null}})" },
+        { "kinds left out", [](PatcherState& s) {
              s.setBool("b", true);
              s.setPointer("p", &s);
              s.setObjectPointer("o", &s);
@@ -100,7 +106,8 @@ TEST(PresetJson, WrittenFormOfEachKind)
              s.setDataRecord("dr", record);
              s.setOwnedObject("obj", std::make_unique<PRT::StateObject>());
              EXPECT_THROW(s.getDouble("none"), std::bad_variant_access);
-         }, "null"},
+         },
+          "null" },
     };
     for (const auto& c : cases) {
         PatcherState s;
@@ -126,32 +133,32 @@ TEST(PresetJson, FloatAndUIntReadBackAsDouble)
 TEST(PresetJson, ReadingRules)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"a":1,"b":-3,"c":0.25})", R"({"a":1.0,"b":-3.0,"c":0.25})"},
-        {R"({"u":18446744073709551615})", R"({"u":1.8446744073709552e+19})"},
-        {R"({"s":"x"})", R"({"s":"x"})"},
-        {R"({"n":null,"t":true,"f":false})", "null"},
-        {R"({"o":{}})", R"({"o":null})"},
-        {R"({"o":{"binary":false,"v":2}})", R"({"o":{"v":2.0}})"},
-        {R"({"o":{"binary":1,"v":2}})", R"({"o":{"binary":1.0,"v":2.0}})"},
-        {R"({"l":[]})", "null"},
-        {R"({"l":[1,2]})", R"({"l":[1.0,2.0]})"},
-        {R"({"l":["a","b"]})", "null"},
-        {R"({"l":[[1],[2]]})", "null"},
-        {R"({"l":[true]})", "null"},
-        {R"({"l":[{"x":1},null,{"y":2}]})", R"({"l":[{"x":1.0},null,{"y":2.0}]})"},
-        {R"({"l":[{"x":1},[]]})", R"({"l":[{"x":1.0},null]})"},
-        {R"({"o":{"p":{"q":[1]}}})", R"({"o":{"p":{"q":[1.0]}}})"},
+        { R"({"a":1,"b":-3,"c":0.25})", R"({"a":1.0,"b":-3.0,"c":0.25})" },
+        { R"({"u":18446744073709551615})", R"({"u":1.8446744073709552e+19})" },
+        { R"({"s":"x"})", R"({"s":"x"})" },
+        { R"({"n":null,"t":true,"f":false})", "null" },
+        { R"({"o":{}})", R"({"o":null})" },
+        { R"({"o":{"binary":false,"v":2}})", R"({"o":{"v":2.0}})" },
+        { R"({"o":{"binary":1,"v":2}})", R"({"o":{"binary":1.0,"v":2.0}})" },
+        { R"({"l":[]})", "null" },
+        { R"({"l":[1,2]})", R"({"l":[1.0,2.0]})" },
+        { R"({"l":["a","b"]})", "null" },
+        { R"({"l":[[1],[2]]})", "null" },
+        { R"({"l":[true]})", "null" },
+        { R"({"l":[{"x":1},null,{"y":2}]})", R"({"l":[{"x":1.0},null,{"y":2.0}]})" },
+        { R"({"l":[{"x":1},[]]})", R"({"l":[{"x":1.0},null]})" },
+        { R"({"o":{"p":{"q":[1]}}})", R"({"o":{"p":{"q":[1.0]}}})" },
         // buffers
-        {R"({"b":{"binary":true}})", R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})"},
-        {R"({"b":{"binary":true,"data":5,"type":"Float32AudioBuffer"}})",
-         R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})"},
-        {R"({"b":{"binary":true,"data":"AQID","type":{"type":"TypedArray","channels":5}}})",
-         R"({"b":{"binary":true,"data":"AQID","type":{"type":"TypedArray"}}})"},
-        {R"({"b":{"binary":true,"type":{"type":"float32audiobuffer"}}})",
-         R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})"},
-        {R"({"b":{"binary":true,"type":null}})", R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})"},
-        {R"({"b":{"binary":true,"type":{"type":"Float64AudioBuffer","channels":2.0,"samplerate":48000}}})",
-         R"({"b":{"binary":true,"data":"","type":{"channels":2,"samplerate":48000.0,"type":"Float64AudioBuffer"}}})"},
+        { R"({"b":{"binary":true}})", R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})" },
+        { R"({"b":{"binary":true,"data":5,"type":"Float32AudioBuffer"}})",
+          R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})" },
+        { R"({"b":{"binary":true,"data":"AQID","type":{"type":"TypedArray","channels":5}}})",
+          R"({"b":{"binary":true,"data":"AQID","type":{"type":"TypedArray"}}})" },
+        { R"({"b":{"binary":true,"type":{"type":"float32audiobuffer"}}})",
+          R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})" },
+        { R"({"b":{"binary":true,"type":null}})", R"({"b":{"binary":true,"data":"","type":{"type":"Untyped"}}})" },
+        { R"({"b":{"binary":true,"type":{"type":"Float64AudioBuffer","channels":2.0,"samplerate":48000}}})",
+          R"({"b":{"binary":true,"data":"","type":{"channels":2,"samplerate":48000.0,"type":"Float64AudioBuffer"}}})" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(reread(in), out) << in;
@@ -208,13 +215,13 @@ TEST(PresetJson, NaNInANumberListSurvivesARoundTrip)
 TEST(PresetJson, BufferRoundTripKeepsBytesAndType)
 {
     const PRT::DataType types[] = {
-        {PRT::DataType::Untyped, 0, 0.0},
-        {PRT::DataType::Float32AudioBuffer, 2, 44100.0},
-        {PRT::DataType::Float64AudioBuffer, 8, 96000.5},
-        {PRT::DataType::TypedArray, 0, 0.0},
+        { PRT::DataType::Untyped, 0, 0.0 },
+        { PRT::DataType::Float32AudioBuffer, 2, 44100.0 },
+        { PRT::DataType::Float64AudioBuffer, 8, 96000.5 },
+        { PRT::DataType::TypedArray, 0, 0.0 },
     };
     for (const auto& type : types) {
-        for (auto bytes : {std::initializer_list<std::uint8_t>{}, {0}, {1, 2}, {0xFF, 0x00, 0x80, 0x7F}}) {
+        for (auto bytes : { std::initializer_list<std::uint8_t> {}, { 0 }, { 1, 2 }, { 0xFF, 0x00, 0x80, 0x7F } }) {
             PatcherState s;
             auto b = makeBuffer(bytes, type);
             s.setBuffer("b", b);
@@ -257,14 +264,14 @@ bool throwsExactly(const std::string& input)
 
 TEST(PresetJson, ParseErrors)
 {
-    for (const char* text : {"", "{", "{} x", "/* c */ {}", "{} // c", R"({"a":1,})", "nul", "{\"a\":\"\xFF\"}"})
+    for (const char* text : { "", "{", "{} x", "/* c */ {}", "{} // c", R"({"a":1,})", "nul", "{\"a\":\"\xFF\"}" })
         EXPECT_TRUE(throwsExactly<Json::parse_error>(text)) << text;
 }
 
 TEST(PresetJson, ValuesThatAreNoStateFailWithInvalidIterator)
 {
-    for (const char* text : {"1", "\"s\"", "true", "[1]", "[{}]", R"({"l":[{},1]})", R"({"l":[{},"s"]})",
-                             R"({"l":[null,{},[1]]})"})
+    for (const char* text : { "1", "\"s\"", "true", "[1]", "[{}]", R"({"l":[{},1]})", R"({"l":[{},"s"]})",
+                              R"({"l":[null,{},[1]]})" })
         EXPECT_TRUE(throwsExactly<Json::invalid_iterator>(text)) << text;
 }
 
@@ -286,16 +293,16 @@ TEST(PresetJson, WronglyTypedMembersFailWithTypeError)
 TEST(PresetJson, OutOfRangeValuesFail)
 {
     EXPECT_TRUE(throwsExactly<Json::out_of_range>(R"({"a":1e999})"));
-    for (const char* channels : {"-1", "1e300", "-0.5", "18446744073709551616.0"}) {
+    for (const char* channels : { "-1", "1e300", "-0.5", "18446744073709551616.0" }) {
         const std::string text = std::string(R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer",)")
-                                 + R"("samplerate":1,"channels":)" + channels + "}}}";
+            + R"("samplerate":1,"channels":)" + channels + "}}}";
         EXPECT_TRUE(throwsExactly<PRT::PresetFormatError>(text)) << text;
     }
 }
 
 TEST(PresetJson, MalformedBase64Fails)
 {
-    for (const char* data : {"Zg", "Zm 9", "Z===", "Zh=="})
+    for (const char* data : { "Zg", "Zm 9", "Z===", "Zh==" })
         EXPECT_TRUE(throwsExactly<PRT::Base64Error>(std::string(R"({"b":{"binary":true,"data":")") + data + "\"}}"));
 }
 
@@ -324,7 +331,7 @@ TEST(PresetJson, NestingIsCapped)
     // A JSON value built by a caller is capped as well.
     Json deep = Json::object();
     for (int i = 0; i < 200; ++i)
-        deep = Json{{"a", std::move(deep)}};
+        deep = Json { { "a", std::move(deep) } };
     PatcherState target;
     EXPECT_THROW(PRT::patcherStateFromJSON(deep, target), PRT::PresetFormatError);
 }
@@ -338,7 +345,7 @@ TEST(PresetJson, DeepestReadableStateRoundTrips)
         PatcherState* s = top.get();
         for (int i = 1; i < levels; ++i)
             s = &s->getSubStateAt("l", 0);
-        auto b = makeBuffer({1}, {PRT::DataType::Float32AudioBuffer, 1, 1.0});
+        auto b = makeBuffer({ 1 }, { PRT::DataType::Float32AudioBuffer, 1, 1.0 });
         s->setBuffer("b", b);
         return top;
     };
@@ -402,7 +409,7 @@ TEST(CopyPatcherState, CopiesNumbersNestingListsAndBuffersOnly)
     PRT::list numbers;
     PRT::listPush(numbers, 7.0);
     source.setList("numbers", numbers);
-    auto b = makeBuffer({9, 8, 7}, {PRT::DataType::Float64AudioBuffer, 1, 48000.0});
+    auto b = makeBuffer({ 9, 8, 7 }, { PRT::DataType::Float64AudioBuffer, 1, 48000.0 });
     source.setBuffer("buf", b);
 
     PatcherState copy;

@@ -22,17 +22,17 @@ std::vector<std::string> namesOf(const PresetList& list)
 TEST(PresetList, ReadsEntriesFromTheSupportedShapes)
 {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"[]", {}},
-        {"{}", {}},
-        {"null", {}},
-        {"5", {}},
-        {R"([{"name":"a","preset":{"x":1}},{"name":"b","preset":null}])", {"a", "b"}},
+        { "[]", {} },
+        { "{}", {} },
+        { "null", {} },
+        { "5", {} },
+        { R"([{"name":"a","preset":{"x":1}},{"name":"b","preset":null}])", { "a", "b" } },
         // an object's member values, in member-name order
-        {R"({"z":{"name":"last"},"a":{"name":"first"}})", {"first", "last"}},
+        { R"({"z":{"name":"last"},"a":{"name":"first"}})", { "first", "last" } },
         // elements that are not objects are skipped
-        {R"([1,"s",null,[{"name":"nested"}],{"name":"only","extra":true}])", {"only"}},
+        { R"([1,"s",null,[{"name":"nested"}],{"name":"only","extra":true}])", { "only" } },
         // names need not be unique
-        {R"([{"name":"same"},{"name":"same"}])", {"same", "same"}},
+        { R"([{"name":"same"},{"name":"same"}])", { "same", "same" } },
     };
     for (const auto& [text, names] : cases) {
         const PresetList list = PRT::presetListFromText(text);
@@ -57,11 +57,11 @@ TEST(PresetList, BadEntryStopsReading)
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {R"([{"name":"a"},{"preset":{}},{"name":"c"}])", {"a"}},              // no name
-        {R"([{"name":"a"},{"name":7},{"name":"c"}])", {"a"}},                 // name not a string
-        {R"([{"name":"a"},{"name":"b","preset":[1]},{"name":"c"}])", {"a"}},  // preset not a state
-        {R"([{"name":"a","preset":{"l":[1,"x"]}},{"name":"b"}])", {}},        // mixed number list
-        {R"([{"name":"a"},{"name":"b","preset":{"x":{"binary":true,"data":"@"}}}])", {"a"}},
+        { R"([{"name":"a"},{"preset":{}},{"name":"c"}])", { "a" } }, // no name
+        { R"([{"name":"a"},{"name":7},{"name":"c"}])", { "a" } }, // name not a string
+        { R"([{"name":"a"},{"name":"b","preset":[1]},{"name":"c"}])", { "a" } }, // preset not a state
+        { R"([{"name":"a","preset":{"l":[1,"x"]}},{"name":"b"}])", {} }, // mixed number list
+        { R"([{"name":"a"},{"name":"b","preset":{"x":{"binary":true,"data":"@"}}}])", { "a" } },
     };
     for (const auto& c : cases) {
         PresetList list;
@@ -78,7 +78,7 @@ TEST(PresetList, AppendsToWhatTheCallerHas)
 {
     PresetList list = PRT::presetListFromText(R"([{"name":"one"}])");
     PRT::presetListFromJSONString(R"([{"name":"two"}])", list);
-    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(namesOf(list), (std::vector<std::string> { "one", "two" }));
 }
 
 TEST(PresetList, AccessByIndexStaysInsideTheList)

@@ -45,40 +45,40 @@ struct WriterCase {
 // Shaped like the presets of a generated patcher: parameter sub-states, a preset id, sub-states per subpatcher
 // reached again and again through the same key, plus every kind a preset's JSON carries.
 const WriterCase writerCases[] = {
-    {"PatcherPreset",
-     [](PatcherStateInterface& preset) {
-         preset.setString("__presetid", "prt");
-         for (const char* id : {"Dry", "SubMix", "Range"})
-             preset.getSubState(id).setDouble("value", 0.25);
-         for (const char* name : {"HPF", "LPF"})
-             preset.getSubState("__sps").getSubState(name);
-         preset.getSubState("__sps").getSubState("HPF").setDouble("q", 0.707);
-     }},
-    {"EveryScalarKind",
-     [](PatcherStateInterface& preset) {
-         preset.setFloat("f", 0.5f);
-         preset.setDouble("d", -1.25);
-         preset.setUInt32("u32", 7u);
-         preset.setUInt64("u64", 1ull << 40);
-         preset.setBool("b", true);
-         preset.setString("s", "text with \"quotes\"");
-         // Made once, outside any counted scope: the patcher owns its lists.
-         static const PRT::list numbers = [] {
-             PRT::list values;
-             for (double x : {1.0, 2.5, -3.0})
-                 values.push(x);
-             return values;
-         }();
-         preset.setList("l", numbers);
-     }},
-    {"FirstWriteOfAKeyWins",
-     [](PatcherStateInterface& preset) {
-         preset.setDouble("x", 1.0);
-         preset.setDouble("x", 2.0);
-         preset.getSubState("n").setString("s", "first");
-         preset.getSubState("n").setString("s", "second");
-     }},
-    {"Empty", [](PatcherStateInterface&) {}},
+    { "PatcherPreset",
+      [](PatcherStateInterface& preset) {
+          preset.setString("__presetid", "prt");
+          for (const char* id : { "Dry", "SubMix", "Range" })
+              preset.getSubState(id).setDouble("value", 0.25);
+          for (const char* name : { "HPF", "LPF" })
+              preset.getSubState("__sps").getSubState(name);
+          preset.getSubState("__sps").getSubState("HPF").setDouble("q", 0.707);
+      } },
+    { "EveryScalarKind",
+      [](PatcherStateInterface& preset) {
+          preset.setFloat("f", 0.5f);
+          preset.setDouble("d", -1.25);
+          preset.setUInt32("u32", 7u);
+          preset.setUInt64("u64", 1ull << 40);
+          preset.setBool("b", true);
+          preset.setString("s", "text with \"quotes\"");
+          // Made once, outside any counted scope: the patcher owns its lists.
+          static const PRT::list numbers = [] {
+              PRT::list values;
+              for (double x : { 1.0, 2.5, -3.0 })
+                  values.push(x);
+              return values;
+          }();
+          preset.setList("l", numbers);
+      } },
+    { "FirstWriteOfAKeyWins",
+      [](PatcherStateInterface& preset) {
+          preset.setDouble("x", 1.0);
+          preset.setDouble("x", 2.0);
+          preset.getSubState("n").setString("s", "first");
+          preset.getSubState("n").setString("s", "second");
+      } },
+    { "Empty", [](PatcherStateInterface&) {} },
 };
 
 class PresetRecorderWriters : public ::testing::TestWithParam<WriterCase> {};
@@ -105,7 +105,7 @@ TEST_P(PresetRecorderWriters, RecordingTouchesNoHeap)
 
 TEST_P(PresetRecorderWriters, ATooSmallRecordSaysSoAndFitsOnceGrown)
 {
-    PresetRecorder recorder(PresetRecorder::Capacity{1, 1, 4, 1});
+    PresetRecorder recorder(PresetRecorder::Capacity { 1, 1, 4, 1 });
     int grown = 0;
     for (;;) {
         GetParam().write(recorder.begin());
@@ -164,9 +164,9 @@ TEST(PresetCompletion, ACompletedPresetIsReadWithoutInsertingAnything)
 
     // The reads a patcher makes when it applies the preset.
     velmora::test::AllocationScope scope;
-    for (const char* key : {"Dry", "Wave"})
+    for (const char* key : { "Dry", "Wave" })
         preset->getSubState(key).isEmpty();
-    for (const char* name : {"HPF", "LPF"})
+    for (const char* name : { "HPF", "LPF" })
         preset->getSubState("__sps").getSubState(name).isEmpty();
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_EQ(PRT::patcherStateToJSONString(*preset), completed);

@@ -27,12 +27,12 @@ TEST(String, GrowthRule)
         std::uint64_t capacity;
     };
     const std::vector<std::vector<Step>> sequences = {
-        {{0, 0, 16}},                          // "" still allocates the 16-byte array
-        {{15, 15, 16}},                        // the terminating zero still fits
-        {{16, 16, 32}},                        // it no longer does
-        {{9, 9, 16}, {7, 16, 32}},             // "[WARNING]" then seven more
-        {{9, 9, 16}, {6, 15, 16}, {0, 15, 16}}, // no growth while it fits
-        {{100, 100, 128}, {28, 128, 256}},
+        { { 0, 0, 16 } }, // "" still allocates the 16-byte array
+        { { 15, 15, 16 } }, // the terminating zero still fits
+        { { 16, 16, 32 } }, // it no longer does
+        { { 9, 9, 16 }, { 7, 16, 32 } }, // "[WARNING]" then seven more
+        { { 9, 9, 16 }, { 6, 15, 16 }, { 0, 15, 16 } }, // no growth while it fits
+        { { 100, 100, 128 }, { 28, 128, 256 } },
     };
     for (const auto& seq : sequences) {
         String s;
@@ -83,9 +83,9 @@ TEST(String, CopiesOwnTheirTextAndMovesEmptyTheSource)
 
 TEST(String, KeyHashIsTheTagOfTheText)
 {
-    EXPECT_EQ(PRT::StringKeyHash{}(String("abc")), 0x3025F862u);
-    EXPECT_EQ(PRT::StringKeyHash{}(String()), 0u);
-    EXPECT_TRUE(PRT::StringKeyEqual{}("abc", String("abc")));
+    EXPECT_EQ(PRT::StringKeyHash {}(String("abc")), 0x3025F862u);
+    EXPECT_EQ(PRT::StringKeyHash {}(String()), 0u);
+    EXPECT_TRUE(PRT::StringKeyEqual {}("abc", String("abc")));
 }
 
 } // namespace

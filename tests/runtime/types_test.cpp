@@ -22,15 +22,15 @@ struct TagCase {
 TEST(HashString, KnownTags)
 {
     const TagCase cases[] = {
-        {"", 0u},
-        {"a", 97u},
-        {"abc", 0x3025F862u},
-        {"Dry", 0x21EE3ACBu},
-        {"setup", 401812605u},
-        {"startupbang", 0xF18A7415u},
-        {"loadmess_obj-25", 0x85C7F49Au},
-        {"\xFF", 0xFFFFFFFFu},          // the byte counts as -1
-        {"\xC3\xA9", 0xFFC2F0A6u},
+        { "", 0u },
+        { "a", 97u },
+        { "abc", 0x3025F862u },
+        { "Dry", 0x21EE3ACBu },
+        { "setup", 401812605u },
+        { "startupbang", 0xF18A7415u },
+        { "loadmess_obj-25", 0x85C7F49Au },
+        { "\xFF", 0xFFFFFFFFu }, // the byte counts as -1
+        { "\xC3\xA9", 0xFFC2F0A6u },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -43,7 +43,7 @@ TEST(HashString, KnownTags)
 TEST(HashString, SeedFormEqualsWholeNameForEveryFirstByte)
 {
     for (int first = 1; first < 256; ++first) {
-        for (const char* rest : {"", "x", "\x80\xFF", "bc-25"}) {
+        for (const char* rest : { "", "x", "\x80\xFF", "bc-25" }) {
             std::string name(1, static_cast<char>(first));
             name += rest;
             ASSERT_EQ(tagOf(name.c_str()), hashString(name.c_str(), 0)) << "first byte " << first;

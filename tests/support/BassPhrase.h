@@ -20,9 +20,9 @@ struct BassPhrase {
         std::size_t begin, end;
         double fundamental;
     };
-    static constexpr Window kHeldA1{45600, 60000, 55.0};   // 0.95 s to 1.25 s
-    static constexpr Window kHeldA2{81600, 94080, 110.0};  // 1.70 s to 1.96 s
-    static constexpr Window kRest{100800, 115200, 0.0};    // 2.10 s to 2.40 s: no input at all
+    static constexpr Window kHeldA1 { 45600, 60000, 55.0 }; // 0.95 s to 1.25 s
+    static constexpr Window kHeldA2 { 81600, 94080, 110.0 }; // 1.70 s to 1.96 s
+    static constexpr Window kRest { 100800, 115200, 0.0 }; // 2.10 s to 2.40 s: no input at all
 
     // sin(2 pi x) for any x, to about 1e-6: reduced to a quarter turn, then a Taylor polynomial.
     static double sineOfTurns(double x)
@@ -52,9 +52,9 @@ struct BassPhrase {
     };
 
     struct Note {
-        double start, end;            // seconds
-        double from, to;              // Hz; a slide when they differ
-        double slideStart, slideEnd;  // seconds after the note's start
+        double start, end; // seconds
+        double from, to; // Hz; a slide when they differ
+        double slideStart, slideEnd; // seconds after the note's start
         double level;
     };
 
@@ -62,15 +62,15 @@ struct BassPhrase {
     {
         // E1, A1, D2 sliding up to A2, a rest, G1; 50 ms of silence first.
         static constexpr Note kNotes[] = {
-            {0.05, 0.75, 41.2034, 41.2034, 0.0, 0.0, 0.45},
-            {0.75, 1.30, 55.0, 55.0, 0.0, 0.0, 0.40},
-            {1.30, 2.00, 73.4162, 110.0, 0.12, 0.36, 0.40},
-            {2.40, 2.90, 48.9994, 48.9994, 0.0, 0.0, 0.45},
+            { 0.05, 0.75, 41.2034, 41.2034, 0.0, 0.0, 0.45 },
+            { 0.75, 1.30, 55.0, 55.0, 0.0, 0.0, 0.40 },
+            { 1.30, 2.00, 73.4162, 110.0, 0.12, 0.36, 0.40 },
+            { 2.40, 2.90, 48.9994, 48.9994, 0.0, 0.0, 0.45 },
         };
         constexpr int kHarmonics = 6;
-        constexpr double kAttackSamples = 96.0;   // 2 ms
+        constexpr double kAttackSamples = 96.0; // 2 ms
         constexpr double kReleaseSamples = 480.0; // 10 ms fade at the note's end (a muted string)
-        constexpr double kPickSamples = 240.0;    // 5 ms of pick noise
+        constexpr double kPickSamples = 240.0; // 5 ms of pick noise
         constexpr double kPickLevel = 0.08;
         // Per-sample decay of the fundamental's envelope; harmonic k decays k times as fast (brighter attack).
         constexpr double kDecayPerSample = 0.00002;

@@ -13,7 +13,7 @@ class DeviceClock {
 public:
     DeviceClock(double sampleRate, int frames)
         : period(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              std::chrono::duration<double>(frames / sampleRate)))
+            std::chrono::duration<double>(frames / sampleRate)))
     {
     }
 

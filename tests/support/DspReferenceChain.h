@@ -51,7 +51,7 @@ inline Signal section(PRT::dsp::BiquadSection& s, const Signal& in, double cutof
         y1 = y;
         out[i] = y;
     }
-    s.state = {x1, x2, y1, y2};
+    s.state = { x1, x2, y1, y2 };
     return out;
 }
 
@@ -236,8 +236,7 @@ inline void referenceProcess(PRT::dsp::TopSignalChain& ch, const double* in1, co
     reference::levelMeter(ch.levelMeter, clipped, set.meter.intervalMs, ch.sampleRate,
                           (ch.invSampleRate * 1000) * static_cast<double>(n) + blockStartTime, sink);
 
-    const Signal density =
-        reference::crossingDensity(ch.tracker, pitchSource, set.tracker.onePoleCutoff, ch.sampleRate);
+    const Signal density = reference::crossingDensity(ch.tracker, pitchSource, set.tracker.onePoleCutoff, ch.sampleRate);
     Signal fA(n), fB(n);
     for (std::size_t i = 0; i < n; ++i) {
         fA[i] = (set.tracker.ratioA * density[i]) * halfRate;
@@ -252,8 +251,7 @@ inline void referenceProcess(PRT::dsp::TopSignalChain& ch, const double* in1, co
     const Signal first = reference::section(ch.lowPassFilter.first, sub, lowCut, ch.lowPassFilter.sampleRate);
     const Signal lowOut = reference::section(ch.lowPassFilter.second, first, lowCut, ch.lowPassFilter.sampleRate);
     const double highCut = set.highPassControl * 115 + 5;
-    const Signal highOut =
-        reference::section(ch.highPassFilter.highPass, lowOut, highCut, ch.highPassFilter.sampleRate);
+    const Signal highOut = reference::section(ch.highPassFilter.highPass, lowOut, highCut, ch.highPassFilter.sampleRate);
     for (std::size_t i = 0; i < n; ++i) {
         const double wet = set.subMixGain * highOut[i];
         if (out1 != nullptr)

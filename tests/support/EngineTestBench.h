@@ -45,8 +45,7 @@ public:
                               PRT::ParameterValue value) override
     {
         causes.push_back(cause);
-        calls.push_back("queue:" + std::to_string(index) + "=" + shortNumber(value) +
-                        (cause.source ? " from source" : ""));
+        calls.push_back("queue:" + std::to_string(index) + "=" + shortNumber(value) + (cause.source ? " from source" : ""));
     }
     void transferOutgoingEvents(PRT::EventSchedule&, PRT::MillisecondTime start) override
     {
@@ -76,7 +75,7 @@ public:
     static std::string kindName(const PRT::EventVariant& event)
     {
         if (event.holds<PRT::PresetEvent>()) {
-            static const char* names[] = {"Set", "Touched", "Get", "SetBegin", "SetEnd"};
+            static const char* names[] = { "Set", "Touched", "Get", "SetBegin", "SetEnd" };
             return names[static_cast<int>(event.get<PRT::PresetEvent>().type)];
         }
         if (event.holds<PRT::StartupEvent>())

@@ -49,10 +49,10 @@ struct PatcherCall {
     double value = 0.0;
     bool hasValue = false;
     const void* target = nullptr; // the event target that received the call
-    std::size_t numInputs = 0;    // process
-    std::size_t numOutputs = 0;   // process
-    PRT::SampleIndex frames = 0;  // process, prepare (block size)
-    std::uint8_t midi[3] = {0, 0, 0};
+    std::size_t numInputs = 0; // process
+    std::size_t numOutputs = 0; // process
+    PRT::SampleIndex frames = 0; // process, prepare (block size)
+    std::uint8_t midi[3] = { 0, 0, 0 };
     std::size_t midiLength = 0;
 };
 
@@ -151,7 +151,7 @@ public:
     // ---- BaseInterface and ProcessInterface
     void initialize() override
     {
-        record({Kind::Initialize, engine().getCurrentTime()});
+        record({ Kind::Initialize, engine().getCurrentTime() });
         const PRT::MillisecondTime now = engine().getCurrentTime();
         for (PRT::ClockId clock : startupClocks)
             engine().scheduleClockEvent(this, clock, now);
@@ -168,7 +168,7 @@ public:
     {
         sampleRate = rate;
         maxBlockSize = blockSize;
-        PatcherCall call{Kind::Prepare};
+        PatcherCall call { Kind::Prepare };
         call.value = rate;
         call.frames = blockSize;
         record(call);
@@ -180,7 +180,7 @@ public:
         for (std::size_t c = 0; c < numOutputs; ++c)
             for (PRT::SampleIndex i = 0; i < frames; ++i)
                 outputs[c][i] = outputValue;
-        PatcherCall call{Kind::Process, engine().getCurrentTime()};
+        PatcherCall call { Kind::Process, engine().getCurrentTime() };
         call.numInputs = numInputs;
         call.numOutputs = numOutputs;
         call.frames = frames;
@@ -190,13 +190,13 @@ public:
     // ---- PatcherInterface
     void getPreset(PRT::PatcherStateInterface& preset) override
     {
-        record({Kind::GetPreset, engine().getCurrentTime()});
+        record({ Kind::GetPreset, engine().getCurrentTime() });
         for (std::size_t i = 0; i < parameters.size(); ++i)
             preset.setDouble(parameterIds[i].c_str(), parameters[i]);
     }
     void setPreset(PRT::MillisecondTime time, PRT::PatcherStateInterface& preset) override
     {
-        record({Kind::SetPreset, time});
+        record({ Kind::SetPreset, time });
         for (std::size_t i = 0; i < parameters.size(); ++i)
             if (preset.containsValue(parameterIds[i].c_str()))
                 changeParameter(static_cast<PRT::ParameterIndex>(i), preset.getDouble(parameterIds[i].c_str()));
@@ -221,7 +221,7 @@ public:
     void processMidiEvent(PRT::MillisecondTime time, std::int32_t port, const std::uint8_t* data,
                           std::size_t length) override
     {
-        PatcherCall call{Kind::Midi, time};
+        PatcherCall call { Kind::Midi, time };
         call.index = port;
         call.midiLength = length;
         for (std::size_t i = 0; i < length && i < 3; ++i)
@@ -230,65 +230,65 @@ public:
     }
     void processClockEvent(PRT::MillisecondTime time, PRT::ClockId clockIndex, bool hasValue, double value) override
     {
-        PatcherCall call{Kind::Clock, time, clockIndex, value, hasValue};
+        PatcherCall call { Kind::Clock, time, clockIndex, value, hasValue };
         record(call);
     }
     void processNormalizedParameterEvent(PRT::ParameterIndex index, PRT::ParameterValue value,
                                          PRT::MillisecondTime time) override
     {
-        record({Kind::NormalizedParameter, time, index, value});
+        record({ Kind::NormalizedParameter, time, index, value });
     }
     void processParameterEvent(PRT::ParameterIndex index, PRT::ParameterValue value, PRT::MillisecondTime time) override
     {
         lastEventTime = time;
         changeParameter(index, value);
-        record({Kind::Parameter, time, index, value});
+        record({ Kind::Parameter, time, index, value });
     }
     void processOutletAtEventTime(PRT::EngineLink*, std::int64_t index, double value, PRT::MillisecondTime time) override
     {
-        record({Kind::OutletAtTime, time, index, value});
+        record({ Kind::OutletAtTime, time, index, value });
     }
     void processOutletEvent(PRT::EngineLink*, std::int64_t index, double value) override
     {
-        record({Kind::Outlet, 0.0, index, value});
+        record({ Kind::Outlet, 0.0, index, value });
     }
     void processDataRefEvent(std::int64_t dataRefIndex, PRT::MillisecondTime time) override
     {
-        record({Kind::DataRef, time, dataRefIndex});
+        record({ Kind::DataRef, time, dataRefIndex });
     }
     void processNumberMessage(PRT::MessageTag tag, PRT::MessageTag, PRT::MillisecondTime time, double number) override
     {
-        record({Kind::NumberMessage, time, tag, number});
+        record({ Kind::NumberMessage, time, tag, number });
     }
     void processListMessage(PRT::MessageTag tag, PRT::MessageTag, PRT::MillisecondTime time,
                             const PRT::listbase<double, 0>& list) override
     {
-        record({Kind::ListMessage, time, tag, static_cast<double>(list.size())});
+        record({ Kind::ListMessage, time, tag, static_cast<double>(list.size()) });
     }
     void processBangMessage(PRT::MessageTag tag, PRT::MessageTag, PRT::MillisecondTime time) override
     {
-        record({Kind::BangMessage, time, tag});
+        record({ Kind::BangMessage, time, tag });
     }
-    void processTempoEvent(PRT::MillisecondTime time, double tempo) override { record({Kind::Tempo, time, 0, tempo}); }
+    void processTempoEvent(PRT::MillisecondTime time, double tempo) override { record({ Kind::Tempo, time, 0, tempo }); }
     void processTransportEvent(PRT::MillisecondTime time, std::int32_t state) override
     {
-        record({Kind::Transport, time, state});
+        record({ Kind::Transport, time, state });
     }
     void processBeatTimeEvent(PRT::MillisecondTime time, double beatTime) override
     {
-        record({Kind::BeatTime, time, 0, beatTime});
+        record({ Kind::BeatTime, time, 0, beatTime });
     }
     void processTimeSignatureEvent(PRT::MillisecondTime time, std::int64_t numerator, std::int64_t denominator) override
     {
-        record({Kind::TimeSignature, time, numerator, static_cast<double>(denominator)});
+        record({ Kind::TimeSignature, time, numerator, static_cast<double>(denominator) });
     }
     void processBBUEvent(PRT::MillisecondTime time, double bars, double, double) override
     {
-        record({Kind::BBU, time, 0, bars});
+        record({ Kind::BBU, time, 0, bars });
     }
     void processParameterResendEvent(PRT::ParameterIndex index, PRT::MillisecondTime time) override
     {
-        record({Kind::ParameterResend, time, index});
+        record({ Kind::ParameterResend, time, index });
         reportParameterValue(index, false);
     }
 

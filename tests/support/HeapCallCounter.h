@@ -39,7 +39,12 @@
 
 namespace velmora::test {
 
-enum class HeapCall : int { Malloc, Free, Calloc, Realloc, Aligned, Count };
+enum class HeapCall : int { Malloc,
+                            Free,
+                            Calloc,
+                            Realloc,
+                            Aligned,
+                            Count };
 
 namespace heap_detail {
 constexpr int kKinds = static_cast<int>(HeapCall::Count);
@@ -51,7 +56,7 @@ constexpr int kShownFrames = 8; // of each stack, from the caller of the heap ou
 inline constinit thread_local int markedScopes = 0;
 inline constinit thread_local bool insideHook = false;
 
-inline std::array<std::atomic<std::uint64_t>, kKinds> totals{};
+inline std::array<std::atomic<std::uint64_t>, kKinds> totals {};
 
 // The distinct call stacks seen, each with the number of calls made from it.
 struct KeptStack {
@@ -60,7 +65,7 @@ struct KeptStack {
     void* frames[kStackDepth] = {};
     std::uint64_t calls = 0;
 };
-inline std::array<KeptStack, kKeptStacks> keptStacks{};
+inline std::array<KeptStack, kKeptStacks> keptStacks {};
 inline int keptCount = 0;
 inline std::atomic_flag keptLock = ATOMIC_FLAG_INIT;
 
@@ -130,7 +135,7 @@ public:
     // unmarked thread once the marked ones are done.
     static std::string describe()
     {
-        static const char* const names[] = {"malloc", "free", "calloc", "realloc", "aligned"};
+        static const char* const names[] = { "malloc", "free", "calloc", "realloc", "aligned" };
         std::ostringstream text;
         text << total() << " heap calls (";
         for (int k = 0; k < heap_detail::kKinds; ++k)
@@ -169,8 +174,8 @@ private:
 
     static bool isCounterFrame(const char* line)
     {
-        static const char* const hooks[] = {"malloc",  "free",          "calloc",         "realloc", "reallocarray",
-                                            "memalign", "aligned_alloc", "posix_memalign", "valloc",  "pvalloc"};
+        static const char* const hooks[] = { "malloc", "free", "calloc", "realloc", "reallocarray",
+                                             "memalign", "aligned_alloc", "posix_memalign", "valloc", "pvalloc" };
         const std::string name = mangledName(line);
         if (name.find("heap_detail") != std::string::npos)
             return true;

@@ -40,7 +40,7 @@ public:
 
     void resizeBuffers(PRT::SampleIndex n)
     {
-        for (auto* buffer : {&in1, &in2, &out1, &out2})
+        for (auto* buffer : { &in1, &in2, &out1, &out2 })
             if (buffer->size() < n)
                 buffer->resize(n, 0.0);
     }
@@ -49,8 +49,8 @@ public:
     void processBlock(PRT::SampleIndex n = kBlockSize, const PRT::MidiEventList* midi = nullptr)
     {
         resizeBuffers(n);
-        const double* inputs[] = {in1.data(), in2.data()};
-        double* outputs[] = {out1.data(), out2.data()};
+        const double* inputs[] = { in1.data(), in2.data() };
+        double* outputs[] = { out1.data(), out2.data() };
         engine.process(inputs, 2, outputs, 2, n, midi, nullptr);
     }
 
@@ -74,7 +74,7 @@ public:
     // A parameter change as a host would send it (no source, so the client sees the report), applied by a block.
     void setParameter(PRT::ParameterIndex index, double value)
     {
-        schedule(PRT::ParameterEvent{index, engine.getCurrentTime(), value, nullptr, nullptr});
+        schedule(PRT::ParameterEvent { index, engine.getCurrentTime(), value, nullptr, nullptr });
         processBlock();
     }
 

@@ -15,7 +15,7 @@ public:
     {
         PositionInfo info;
         info.setBpm(120.0);
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
         info.setPpqPosition(beat);
         info.setIsPlaying(true);
         beat += step;
