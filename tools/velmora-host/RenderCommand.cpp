@@ -8,8 +8,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 namespace velmora_host {
 
@@ -20,7 +22,14 @@ constexpr int maximumBlockSize = 65536;
 constexpr double minimumRate = 8000.0;
 constexpr double maximumRate = 384000.0;
 constexpr juce::int64 maximumFrames = 1 << 30; // keeps every frame count inside JUCE's int-sized buffers
-constexpr int outputBitsPerSample = 32;        // float
+
+// The output file: IEEE float WAV in its plain form (a fmt chunk with its extension size, zero, and a fact chunk).
+constexpr std::uint16_t waveFormatIeeeFloat = 3;
+constexpr std::uint32_t bytesPerSample = sizeof(float);
+constexpr std::uint32_t fmtChunkBytes = 18;
+constexpr std::uint32_t factChunkBytes = 4;
+constexpr std::uint32_t chunkIdBytes = 4;
+constexpr std::uint32_t chunkHeaderBytes = chunkIdBytes + 4; // the id and a 32-bit size
 
 struct Level
 {
@@ -49,6 +58,51 @@ juce::String levelText(const Level& level)
     char text[64];
     std::snprintf(text, sizeof(text), "peak %.4f rms %.4f", level.peak, level.rms);
     return text;
+}
+
+// Writes the first `channels` channels of `audio` to `file` as 32-bit float WAV, samples unchanged. By hand because
+// JUCE's writer (and libsndfile's) leaves the float fmt chunk without its extension size, which sox warns about.
+void writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio, int channels, double rate)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto frames = static_cast<std::uint64_t>(audio.getNumSamples());
+    const auto frameBytes = static_cast<std::uint64_t>(channels) * bytesPerSample;
+    const auto dataBytes = frames * frameBytes;
+    const auto riffBytes = chunkIdBytes + chunkHeaderBytes + fmtChunkBytes + chunkHeaderBytes + factChunkBytes
+                           + chunkHeaderBytes + dataBytes;
+    if (riffBytes > std::numeric_limits<std::uint32_t>::max()
+        || frameBytes > std::numeric_limits<std::uint16_t>::max())
+        throw CheckFailed("the render is too large for a WAV file: " + path);
+    const auto sampleRate = static_cast<std::uint32_t>(std::lround(rate));
+
+    file.deleteFile(); // a FileOutputStream appends to what is there
+    juce::FileOutputStream out(file);
+    if (out.failedToOpen())
+        throw CheckFailed("cannot write " + path + ": " + out.getStatus().getErrorMessage().toStdString());
+    // OutputStream's writeInt and writeShort write little-endian, as RIFF wants.
+    const auto chunk = [&out](const char* id, std::uint64_t bytes) {
+        out.write(id, chunkIdBytes);
+        out.writeInt(static_cast<int>(bytes));
+    };
+    chunk("RIFF", riffBytes);
+    out.write("WAVE", chunkIdBytes);
+    chunk("fmt ", fmtChunkBytes);
+    out.writeShort(static_cast<short>(waveFormatIeeeFloat));
+    out.writeShort(static_cast<short>(channels));
+    out.writeInt(static_cast<int>(sampleRate));
+    out.writeInt(static_cast<int>(sampleRate * frameBytes)); // bytes per second
+    out.writeShort(static_cast<short>(frameBytes));          // block align
+    out.writeShort(static_cast<short>(bytesPerSample * 8));  // bits per sample
+    out.writeShort(0);                                       // extension size: none
+    chunk("fact", factChunkBytes);
+    out.writeInt(static_cast<int>(frames));
+    chunk("data", dataBytes);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeFloat(audio.getSample(c, i));
+    out.flush();
+    if (out.getStatus().failed())
+        throw CheckFailed("writing " + path + " failed: " + out.getStatus().getErrorMessage().toStdString());
 }
 
 // Converts one channel from the file's rate to the processing rate (windowed sinc, JUCE's interpolator).
@@ -124,19 +178,7 @@ int runRender(const Arguments& args)
                                   + std::to_string(i) + ")");
     const auto outputLevel = measure(audio, outChannels);
 
-    outFile.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream(outFile.createOutputStream());
-    if (stream == nullptr)
-        throw CheckFailed("cannot write " + outFile.getFullPathName().toStdString());
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        stream.get(), rate, static_cast<unsigned int>(outChannels), outputBitsPerSample, {}, 0));
-    if (writer == nullptr)
-        throw CheckFailed("cannot write WAV to " + outFile.getFullPathName().toStdString());
-    stream.release(); // the writer owns it now
-    if (!writer->writeFromAudioSampleBuffer(audio, 0, frames))
-        throw CheckFailed("writing " + outFile.getFullPathName().toStdString() + " failed");
-    writer.reset();
+    writeFloatWav(outFile, audio, outChannels, rate);
 
     std::cout << "rendered " << outFile.getFullPathName() << ": " << frames << " frames at " << rate << " Hz in blocks of "
               << blockSize << ", " << inChannels << " -> " << outChannels << " channels; input "
