@@ -60,8 +60,9 @@ juce::String levelText(const Level& level)
     return text;
 }
 
-// Writes the first `channels` channels of `audio` to `file` as 32-bit float WAV, samples unchanged. By hand because
-// JUCE's writer (and libsndfile's) leaves the float fmt chunk without its extension size, which sox warns about.
+// Writes the first `channels` channels of `audio` to `file` as 32-bit float WAV, samples unchanged. By hand: JUCE's
+// writer (like libsndfile's) leaves the float fmt chunk without its extension size, and sox 14.4 warns about that
+// and about the extensible form alike; this is the form sox itself writes.
 void writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio, int channels, double rate)
 {
     const auto path = file.getFullPathName().toStdString();
