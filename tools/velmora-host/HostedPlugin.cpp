@@ -2,10 +2,17 @@
 
 #include "Errors.h"
 
+#include <vector>
+
 namespace velmora_host {
 
 namespace {
-constexpr int messageSettleMs = 50;
+// The plug-in reports what its blocks changed on its own message thread, and this host takes the reports in on its
+// message loop; on a busy machine either can be late. The loop runs until the parameters have been still for
+// `stillForMs`, at most `settleLimitMs`, looking every `settleStepMs`.
+constexpr int settleStepMs = 10;
+constexpr double stillForMs = 250.0;
+constexpr double settleLimitMs = 5000.0;
 }
 
 bool isMidiControllerParameter(const juce::AudioProcessorParameter& parameter)
@@ -105,8 +112,26 @@ void HostedPlugin::runSilence(int blocks)
     juce::AudioBuffer<float> silence(juce::jmax(1, channelCount()), maxBlock * blocks);
     silence.clear();
     process(silence, maxBlock);
-    // A plug-in reports the changes its processing made through the message thread, as in a running host.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(messageSettleMs);
+
+    const auto values = [this] {
+        std::vector<float> current;
+        for (auto* parameter : visibleParameters())
+            current.push_back(parameter->getValue());
+        return current;
+    };
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    double stillSince = start;
+    auto last = values();
+    while (juce::Time::getMillisecondCounterHiRes() - start < settleLimitMs) {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(settleStepMs);
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (auto current = values(); current != last) {
+            last = std::move(current);
+            stillSince = now;
+        } else if (now - stillSince >= stillForMs) {
+            break;
+        }
+    }
 }
 
 } // namespace velmora_host
