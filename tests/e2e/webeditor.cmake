@@ -1,6 +1,7 @@
 # The web page editor in a built Velmora.vst3, opened by velmora-host under Xvfb with openbox (label e2e): the
 # built-in page without a development server, a stand-in development server on 127.0.0.1:3000 (against a
-# development build's module), and the user's module ignoring whatever listens there.
+# development build's module), the user's module ignoring whatever listens there, and a web view helper killed at
+# every moment of the editor's life.
 
 set(_webeditor_dir ${CMAKE_CURRENT_LIST_DIR}/webeditor)
 
@@ -54,3 +55,21 @@ else()
                           velmora_dev_server_port)
 endif()
 
+# The web view helper killed at every moment of an editor's life, in velmora-host (with audio running).
+_velmora_webeditor_test(e2e_webeditor_helper_death check-helper-death.sh ${VELMORA_VST3_BUNDLE})
+
+# The same in Steinberg's editor host, a host not built on JUCE. That host crashes in its exit handlers after
+# every session with this module, killed helper or not: its run loop's unregisterEventHandler drops one of the
+# descriptors JUCE 7.0.5's VST3 wrapper registered for its one event handler (JUCE's own host drops them all), and
+# at exit the host releases the leftover reference to a handler the unloaded module has already deleted. Until
+# the wrapper registers one handler per descriptor, the check accepts that crash after the plug-in has gone.
+set(VELMORA_EDITORHOST ${PROJECT_SOURCE_DIR}/../shared/tools/vst3-editorhost CACHE FILEPATH
+    "Steinberg's VST3 editor host (a host not built on JUCE)")
+if(EXISTS ${VELMORA_EDITORHOST})
+  add_test(NAME e2e_editorhost_helper_death COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/editorhost/check-helper-death.sh)
+  set_tests_properties(e2e_editorhost_helper_death PROPERTIES
+    LABELS e2e
+    TIMEOUT 300
+    RESOURCE_LOCK xvfb
+    ENVIRONMENT "VELMORA_HOST=${VELMORA_HOST};VELMORA_BUNDLE=${VELMORA_VST3_BUNDLE};VELMORA_EDITORHOST=${VELMORA_EDITORHOST};VELMORA_EDITORHOST_EXIT_CRASH=known;VELMORA_WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/e2e_editorhost_helper_death")
+endif()

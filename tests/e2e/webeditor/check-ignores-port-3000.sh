@@ -48,7 +48,10 @@ for round in 1 2; do
     echo open >&3
   fi
   wait_until "$patience" more_than '^editor open at' $((round - 1)) || fail "the editor did not open"
-  read -r x y < <(sed -n 's/^editor open at \([0-9-]*\),\([0-9-]*\) size 600x600$/\1 \2/p' host.out | tail -1)
+  # Where it is now: a window manager may have placed the window after the editor opened.
+  echo where >&3
+  wait_until "$patience" more_than '^editor at ' $((round - 1)) || fail "the host does not say where its editor is"
+  read -r x y < <(sed -n 's/^editor at \([0-9-]*\),\([0-9-]*\)$/\1 \2/p' host.out | tail -1)
   wait_until "$patience" shows "$page_colour" $((x + 300)) $((y + 590)) || fail "no page appeared"
   wait_until "$patience" page_ready "$x" "$y" \
     || fail "the page's heading is not Velmora: $(selected_line_at $((x + 40)) $((y + 40)) | tr '\n' ' ')"
