@@ -487,12 +487,15 @@ protected:
         ASSERT_GT (helper, 0);
         webkitProcesses = descendantsOf (helper);
         ASSERT_EQ (::kill (helper, SIGKILL), 0);
+        killedAt = nowMs();
     }
 
     void expectCleanEnd()
     {
         ASSERT_TRUE (runUntil ([this] { return backend->getState() == LinuxWebViewBackend::State::failed; }))
             << "the backend never noticed its helper's death";
+        std::printf ("backend ended %.0f ms after the kill: %s\n", nowMs() - killedAt,
+                     backend->getFailureReason().toRawUTF8());
         EXPECT_EQ (record.ended.size(), 1u);
         EXPECT_EQ (backend->getViewComponent().getNumChildComponents(), 0) << "the dead helper's window is still shown";
         EXPECT_EQ (backend->getHelperProcessId(), -1);
@@ -513,6 +516,7 @@ protected:
     int helper = -1;
     std::vector<int> webkitProcesses;
     int errorsBefore = 0;
+    double killedAt = 0;
 };
 } // namespace
 

@@ -54,10 +54,16 @@ grep -q "^editor open at .* size 600x600$" host.out || fail "the editor is not 6
 # locate: where the editor is now (a window manager may have placed its window after it opened).
 locate() {
   ask where '^editor at ' || fail "the host does not say where its editor is"
-  read -r x y < <(sed -n 's/^editor at \([0-9-]*\),\([0-9-]*\)$/\1 \2/p' host.out | tail -1)
+  relocate || fail "no position for the editor: $(grep '^editor at' host.out | tail -1)"
+}
+# relocate: the position again, from X, for the window named in the last answer (which may still be moving).
+relocate() {
+  read -r x y < <(editor_origin) || return 1
   bottom=$((y + 590))
   middle=$((x + 300))
 }
+# showing COLOUR: the editor's bottom row, wherever the editor is now, has COLOUR.
+showing() { relocate && shows "$1" "$middle" "$bottom"; }
 
 # after_death HELPER KIDS... : the host outlives the helper's death and goes on working.
 after_death() {
@@ -85,8 +91,7 @@ open_page() {
     ask open '^editor open at' || fail "the editor did not reopen"
   fi
   locate
-  wait_until "$patience" shows "$page_colour" "$middle" "$bottom" \
-    || fail "no page appeared (still $(pixel "$middle" "$bottom"))"
+  wait_until "$patience" showing "$page_colour" || fail "no page appeared (still $(pixel "$middle" "$bottom"))"
   wait_until "$patience" page_ready "$x" "$y" || fail "the page never laid out its heading"
   # A click on the page's empty lower part drops the heading's selection.
   xdotool mousemove "$middle" $((y + 560)) click 1
@@ -98,7 +103,7 @@ kill_and_watch() {
   kids="$(descendants "$helper" | tr '\n' ' ')"
   kill -KILL "$helper"
   killed_at="$(now_ms)"
-  wait_until "$patience" shows "$fill_colour" "$middle" "$bottom" \
+  wait_until "$patience" showing "$fill_colour" \
     || fail "the editor did not fall back to its fill (shows $(pixel "$middle" "$bottom"))"
   echo "  fill shown $(( $(now_ms) - killed_at )) ms after the kill"
   wait_until "$patience" note_shown "$x" "$y" || fail "the editor shows no line about its page"
@@ -125,7 +130,10 @@ for attempt in 1 2 3; do
   kill -STOP "$helper"
   wait_until "$patience" more_than '^editor open at' "$attempt" || fail "the editor did not reopen"
   locate
-  shows "$page_colour" "$middle" "$bottom" || break
+  # The window may still be settling where the window manager put it: the fill, once it shows, says no page.
+  fill_or_page() { showing "$fill_colour" || showing "$page_colour"; }
+  wait_until "$patience" fill_or_page || fail "the editor shows neither its fill nor a page"
+  showing "$page_colour" || break
   # Caught too late (the page had loaded): this attempt cannot count; close and try again.
   kill -KILL "$helper"
   ask close '^editor closed' || fail "the editor did not close"
@@ -134,16 +142,19 @@ done
 echo "before the page loads: helper $helper stopped before any page"
 kill_and_watch "$helper"
 
-# ---- during a drag: the pointer holds the Dry slider's thumb and has moved it when the helper dies. The page
-# never sends the end of that drag; the editor must end the host's gesture itself.
+# ---- during a drag: the pointer holds the Dry slider's thumb and has moved it when the helper dies. The dead page
+# never ends a gesture it left open; the editor must end it for the host.
 ask close '^editor closed' || fail "the editor did not close"
 open_page --new
 helper="$(helper_of "$host")"
 begins="$(lines '^parameter Dry begin')"
+values="$(lines '^parameter Dry 0')"
 xdotool mousemove $((x + 75)) $((y + 111))
 xdotool mousedown 1
 dx=80
-dragged() { more_than '^parameter Dry begin' "$begins" && tail -1 host.out | grep -q '^parameter Dry 0'; }
+# Under way: the button is held and the page has moved the parameter (whether the page keeps one gesture open
+# for the whole drag is the page's business; any it left open must end below).
+dragged() { more_than '^parameter Dry begin' "$begins" && more_than '^parameter Dry 0' "$values"; }
 deadline=$((SECONDS + patience))
 until dragged; do
   [ "$SECONDS" -lt "$deadline" ] || { xdotool mouseup 1; fail "the drag never reached the host"; }
@@ -151,16 +162,19 @@ until dragged; do
   xdotool mousemove $((x + dx)) $((y + 111))
   sleep 0.1
 done
-echo "during a drag: helper $helper, Dry at $(grep '^parameter Dry 0' host.out | tail -1 | awk '{print $3}')"
+open_gesture="no"
+[ "$(lines '^parameter Dry begin')" -gt "$(lines '^parameter Dry end')" ] && open_gesture="yes"
+echo "during a drag: helper $helper, Dry at $(grep '^parameter Dry 0' host.out | tail -1 | awk '{print $3}')," \
+     "a gesture open: $open_gesture"
 kids="$(descendants "$helper" | tr '\n' ' ')"
 kill -KILL "$helper"
 killed_at="$(now_ms)"
 xdotool mousemove $((x + dx + 10)) $((y + 111))
-wait_until "$patience" shows "$fill_colour" "$middle" "$bottom" || fail "the editor did not fall back to its fill"
+wait_until "$patience" showing "$fill_colour" || fail "the editor did not fall back to its fill"
 xdotool mouseup 1
 drag_ended() { [ "$(lines '^parameter Dry end')" -ge "$(lines '^parameter Dry begin')" ]; }
 wait_until "$patience" drag_ended || fail "the host saw the drag begin and never end"
-echo "  the gesture ended $(( $(now_ms) - killed_at )) ms after the kill"
+[ "$open_gesture" = no ] || echo "  the open gesture ended $(( $(now_ms) - killed_at )) ms after the kill"
 # shellcheck disable=SC2086
 after_death "$helper" "$killed_at" $kids
 

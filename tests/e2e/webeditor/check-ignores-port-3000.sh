@@ -4,10 +4,28 @@
 source "$(dirname "$0")/common.sh"
 
 patience=60
-# Another program (another check, on this machine) may hold the port for a while: wait for it, then hold it.
+# Without a namespace of its own, another program (another check, on this machine) may hold the port for a while:
+# wait for it, then hold it.
 port_patience=180
 
+# Where the system allows it, the check runs in a network namespace of its own: the port is then this check's
+# alone, and no other program on the machine (another check's editor, say) can send its server a request.
+if [ "${1:-}" != "--session" ] && [ -z "${VELMORA_PRIVATE_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
+  exec unshare --net env VELMORA_PRIVATE_NETWORK=1 bash "$self"
+fi
+
 if [ "${1:-}" != "--session" ]; then
+  if [ -n "${VELMORA_PRIVATE_NETWORK:-}" ]; then
+    # A new namespace's loopback interface starts down.
+    python3 - <<'PY' || fail "cannot bring up the private loopback interface"
+import fcntl, socket, struct
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sh", b"lo", 0)))[1]
+fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+PY
+    echo "in a network namespace of its own"
+  fi
   : >requests.log
   deadline=$((SECONDS + port_patience))
   while :; do
@@ -51,8 +69,9 @@ for round in 1 2; do
   # Where it is now: a window manager may have placed the window after the editor opened.
   echo where >&3
   wait_until "$patience" more_than '^editor at ' $((round - 1)) || fail "the host does not say where its editor is"
-  read -r x y < <(sed -n 's/^editor at \([0-9-]*\),\([0-9-]*\)$/\1 \2/p' host.out | tail -1)
-  wait_until "$patience" shows "$page_colour" $((x + 300)) $((y + 590)) || fail "no page appeared"
+  # The window may still be moving to where the window manager puts it: its position is asked of X each time.
+  page_showing() { read -r x y < <(editor_origin) && shows "$page_colour" $((x + 300)) $((y + 590)); }
+  wait_until "$patience" page_showing || fail "no page appeared"
   wait_until "$patience" page_ready "$x" "$y" \
     || fail "the page's heading is not Velmora: $(selected_line_at $((x + 40)) $((y + 40)) | tr '\n' ' ')"
   echo "editor $round shows the built-in page (heading Velmora)"

@@ -134,3 +134,15 @@ start_window_manager() {
   wm=$!
   wait_until 60 python3 "$here/x11.py" wm-running || fail "openbox did not start"
 }
+
+# editor_origin: the screen position "X Y" of the editor in the last answer of velmora-host to `where` (its native
+# window's position, asked of X, plus the editor's offset in it; JUCE's own idea of it lags behind a window
+# manager that has just placed the window).
+editor_origin() {
+  local window dx dy wx wy
+  read -r window dx dy < <(sed -n 's/^editor at .* window \(0x[0-9a-f]*\) offset \([0-9-]*\),\([0-9-]*\)$/\1 \2 \3/p' \
+                             host.out | tail -1)
+  [ -n "${window:-}" ] || return 1
+  read -r wx wy < <(python3 "$here/x11.py" origin "$window") || return 1
+  echo "$((wx + dx)) $((wy + dy))"
+}
