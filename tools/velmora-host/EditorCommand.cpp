@@ -7,9 +7,8 @@
 // one S seconds after opening. --audio plays a tone of HZ through the plug-in in real time on a thread of its own,
 // as a host's audio thread would, for as long as the command runs. --commands - takes commands from standard
 // input, one a line, and answers each on standard output: `close` (the editor; the window stays), `open` (a new
-// editor), `where` (where the editor is now: a window manager may have moved it since it opened), `audio` (blocks
-// processed so far), `quit` (also at the end of the input); the command then runs until `quit` or --seconds (an
-// hour when not given).
+// editor), `where` (the editor's native window and its offset in it), `audio` (blocks processed so far), `quit`
+// (also at the end of the input); the command then runs until `quit` or --seconds (an hour when not given).
 // JUCE's X11 windows need a window manager: on a bare X server (Xvfb alone) Xlib aborts the process when JUCE
 // asks for window-manager properties, so run a light one (openbox) there.
 
@@ -202,6 +201,19 @@ void closeEditor(EditorWindow& window, std::unique_ptr<juce::AudioProcessorEdito
     printLine("editor closed");
 }
 
+// Where the editor is: its native window and its offset in it, which X itself can turn into a screen position,
+// and JUCE's own idea of that position (which lags behind a window manager that has just placed the window).
+juce::String placement(juce::Component& editor)
+{
+    auto* peer = editor.getPeer();
+    if (peer == nullptr)
+        return "editor hidden";
+    const auto offset = peer->getComponent().getLocalPoint(&editor, juce::Point<int>());
+    const auto window = reinterpret_cast<juce::pointer_sized_int>(peer->getNativeHandle());
+    return "editor at " + juce::String(editor.getScreenX()) + "," + juce::String(editor.getScreenY()) + " window 0x"
+           + juce::String::toHexString(window) + " offset " + juce::String(offset.x) + "," + juce::String(offset.y);
+}
+
 // Commands from standard input, read as they arrive on the message thread.
 class CommandReader
 {
@@ -310,9 +322,7 @@ int runEditor(const Arguments& args)
             else if (command == "open" && editor == nullptr)
                 editor = openEditor(plugin, window);
             else if (command == "where")
-                printLine(editor == nullptr ? juce::String("editor none")
-                                            : "editor at " + juce::String(editor->getScreenX()) + ","
-                                                  + juce::String(editor->getScreenY()));
+                printLine(editor == nullptr ? juce::String("editor none") : placement(*editor));
             else if (command == "audio")
                 printLine(audio == nullptr ? juce::String("audio off")
                                            : "audio blocks " + juce::String(audio->blocks()) + " peak "
