@@ -8,12 +8,15 @@
 
 #include <stdexcept>
 
+#if VELMORA_DEV_SERVER
 const juce::String devServerAddress { "http://127.0.0.1:3000/" };
+#endif
 
 namespace
 {
 // JUCE's limit for a parameter name asked of the processor.
 constexpr int maximumParameterNameLength = 128;
+constexpr float noteFontHeight = 15.0f;
 
 web::WebBrowserComponent::BackendFactory& webViewFactory()
 {
@@ -35,7 +38,11 @@ bool WebBrowserAudioEditor::SinglePageBrowser::pageAboutToLoad (const juce::Stri
     // Hidden whatever the answer: nothing half-loaded is shown, and a refused page stays hidden until a page
     // next finishes loading.
     setVisible (false);
-    return newURL.startsWith (devServerAddress) || newURL == getResourceProviderRoot();
+   #if VELMORA_DEV_SERVER
+    if (newURL.startsWith (devServerAddress))
+        return true;
+   #endif
+    return newURL == getResourceProviderRoot();
 }
 
 void WebBrowserAudioEditor::SinglePageBrowser::pageFinishedLoading (const juce::String&)
@@ -48,10 +55,27 @@ bool WebBrowserAudioEditor::SinglePageBrowser::pageLoadHadNetworkError (const ju
     if (usedEmbeddedFallback)
         return true;
 
-    // No development server (the normal case for a user): the page built into the module, without an error page.
+    // No development server: the page built into the module, without an error page.
     usedEmbeddedFallback = true;
     goToURL (getResourceProviderRoot());
     return false;
+}
+
+void WebBrowserAudioEditor::SinglePageBrowser::webViewEnded (const juce::String&)
+{
+    // The page is gone (its relays have ended any drag it left open): the editor's fill and note show instead.
+    setVisible (false);
+    if (auto* editor = getParentComponent())
+        editor->repaint();
+}
+
+juce::String WebBrowserAudioEditor::startAddress()
+{
+   #if VELMORA_DEV_SERVER
+    return devServerAddress;
+   #else
+    return web::WebBrowserComponent::getResourceProviderRoot();
+   #endif
 }
 
 //==============================================================================
@@ -97,7 +121,7 @@ WebBrowserAudioEditor::WebBrowserAudioEditor (juce::AudioProcessor& processorIn)
       attachments (makeAttachments (std::make_index_sequence<parameterNames.size()> {}))
 {
     addChildComponent (browser);
-    browser.goToURL (devServerAddress);
+    browser.goToURL (startAddress());
     setSize (editorWidth, editorHeight);
 }
 
@@ -110,6 +134,12 @@ WebBrowserAudioEditor::~WebBrowserAudioEditor()
 void WebBrowserAudioEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (backgroundColour));
+    if (browser.hasWebViewEnded())
+    {
+        g.setColour (juce::Colour (noteColour));
+        g.setFont (noteFontHeight);
+        g.drawText (webViewEndedNote, getLocalBounds(), juce::Justification::centred, true);
+    }
 }
 
 void WebBrowserAudioEditor::resized()

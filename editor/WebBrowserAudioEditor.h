@@ -1,7 +1,9 @@
 #pragma once
 // The product's editor window: a 600 by 600 web page (editor/web) whose nine sliders are bound to the host
-// parameters of the same names through web slider relays and parameter attachments, both ways. The page comes
-// from a development server on this machine when one runs, otherwise from the copy built into the module.
+// parameters of the same names through web slider relays and parameter attachments, both ways. The page is the
+// copy built into the module. A development build (CMake option VELMORA_DEV_SERVER) first tries a development
+// server on this machine and falls back to the built-in copy; a user's build never makes a network request.
+// When the web view's process dies, the editor shows its fill and a one-line note; the host goes on.
 // Created, used and destroyed on the message thread only; the host (through JUCE) owns it.
 
 #include "editor/WebBrowser.h"
@@ -16,17 +18,23 @@ namespace PRT
 class CoreObject;
 }
 
-// Where the editor looks first: a web development server on the loopback interface. Loopback only, so nothing
-// off this machine can stand in for it; the trailing "/" keeps "http://127.0.0.1:3000.evil/" from passing the
-// prefix test.
+#ifndef VELMORA_DEV_SERVER
+ #define VELMORA_DEV_SERVER 0
+#endif
+
+#if VELMORA_DEV_SERVER
+// Where a development build looks first: a web development server on the loopback interface. Loopback only, so
+// nothing off this machine can stand in for it; the trailing "/" keeps "http://127.0.0.1:3000.evil/" from passing
+// the prefix test. A user's build has no such address: any local program could listen there.
 extern const juce::String devServerAddress;
+#endif
 
 class WebBrowserAudioEditor : public juce::AudioProcessorEditor,
                               public juce::AudioProcessorListener
 {
 public:
-    // The browser of this editor: one page at a time, only from the development server or the module, hidden
-    // while a page is on its way.
+    // The browser of this editor: one page at a time, only from the module (or, in a development build, the
+    // development server), hidden while a page is on its way and once the web view has died.
     class SinglePageBrowser : public web::WebBrowserComponent
     {
     public:
@@ -35,12 +43,21 @@ public:
         bool pageAboutToLoad (const juce::String& newURL) override;
         void pageFinishedLoading (const juce::String& url) override;
         bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+        void webViewEnded (const juce::String& reason) override;
 
+        // True once the browser is on the built-in page: from the start in a user's build, after the first
+        // network error in a development build.
         bool hasUsedEmbeddedFallback() const noexcept { return usedEmbeddedFallback; }
 
     private:
-        bool usedEmbeddedFallback = false;
+        bool usedEmbeddedFallback = ! VELMORA_DEV_SERVER;
     };
+
+    // The address a new editor opens first.
+    static juce::String startAddress();
+    // The line the editor shows in its fill once the web view has died.
+    static constexpr const char* webViewEndedNote =
+        "The editor's page stopped. Close and reopen the editor to show it again.";
 
     // The relays' names: the page's slider names and the host parameters' names, in the order they are built.
     static constexpr std::array<const char*, 9> parameterNames { "Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave",
@@ -49,6 +66,7 @@ public:
     static constexpr int editorWidth = 600;
     static constexpr int editorHeight = 600;
     static constexpr juce::uint32 backgroundColour = 0xff16161e;
+    static constexpr juce::uint32 noteColour = 0xff9a9aa8;
 
     // Throws std::runtime_error ("Parameter not found: " + name) when the processor lacks one of the nine
     // parameters. The core object is the runtime's; this editor reaches everything through the host parameters.

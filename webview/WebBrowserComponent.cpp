@@ -191,6 +191,15 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
             return serveResource (path);
         };
 
+        callbacks.webViewEnded = [this, flag] (const juce::String& reason)
+        {
+            if (! *flag || webViewEndedFlag)
+                return;
+            webViewEndedFlag = true;
+            notifyPageChanging();
+            webViewEnded (reason);
+        };
+
         backend->setCallbacks (std::move (callbacks));
 
         juce::String script;
@@ -295,6 +304,7 @@ void WebBrowserComponent::pageFinishedLoading (const juce::String&) {}
 bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&) { return true; }
 void WebBrowserComponent::windowCloseRequest() {}
 void WebBrowserComponent::newWindowAttemptingToLoad (const juce::String&) {}
+void WebBrowserComponent::webViewEnded (const juce::String&) {}
 
 void WebBrowserComponent::resized()
 {

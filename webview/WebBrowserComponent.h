@@ -125,6 +125,8 @@ public:
 
     // Stand-in only: whether a platform web view is running.
     bool hasBackend() const noexcept { return backend != nullptr; }
+    // Stand-in only: whether the platform web view stopped for good (its process died); the page is gone.
+    bool hasWebViewEnded() const noexcept { return webViewEndedFlag; }
     // Stand-in only: the factory used when the options carry none (empty by default: no web view).
     static void setDefaultBackendFactory (BackendFactory factory);
     // Stand-in only: a lifetime listener going away before this browser (a relay destroyed first) signs off.
@@ -135,6 +137,9 @@ public:
     virtual bool pageLoadHadNetworkError (const juce::String& errorInfo);
     virtual void windowCloseRequest();
     virtual void newWindowAttemptingToLoad (const juce::String& newURL);
+    // Stand-in only: the platform web view stopped for good (see hasWebViewEnded). Lifetime listeners have been
+    // told that the page changed (relays end drags the page left open) before this is called.
+    virtual void webViewEnded (const juce::String& reason);
 
     void resized() override;
     void visibilityChanged() override;
@@ -150,6 +155,7 @@ private:
     juce::String lastURL;
     bool blankPageShown = false;
     bool blankingForHide = false;
+    bool webViewEndedFlag = false;
     // Guards callbacks that a backend might still deliver while this component is being destroyed.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

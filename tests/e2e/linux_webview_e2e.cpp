@@ -1,6 +1,7 @@
 // The Linux web view backend in a real window under Xvfb: the velmora-webview helper embedded through XEmbed,
 // a page served through resourceRequested, messages both ways, navigation decisions, load errors, failure
-// without a display or helper, and the helper's end when the view closes.
+// without a display or helper, the helper's end when the view closes, and the helper dying (SIGKILL) at any
+// moment without one X error reaching this process (a host's X error handler would end the host).
 
 #include "HelperLink.h"
 #include "LinuxWebViewBackend.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
@@ -193,9 +196,30 @@ bool showsPage (const juce::Image& image, int x, int y)
     return image.isValid() && image.getPixelAt (x, y).withAlpha (1.0f) == pageColour;
 }
 
+// Counts the X errors that reach this process's Xlib error handler: what a host's handler (Xlib's default, GTK's)
+// would turn into the end of the host. Installed once in main(), over JUCE's Xlib.
+struct XErrors
+{
+    static inline std::atomic<int> count { 0 };
+
+    static bool install()
+    {
+        using Handler = int (*) (void*, void*);
+        auto* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (xlib == nullptr)
+            xlib = ::dlopen ("libX11.so.6", RTLD_LAZY);
+        auto* setHandler = xlib != nullptr ? reinterpret_cast<Handler (*) (Handler)> (::dlsym (xlib, "XSetErrorHandler"))
+                                           : nullptr;
+        if (setHandler == nullptr)
+            return false;
+        setHandler ([] (void*, void*) { ++count; return 0; });
+        return true;
+    }
+};
+
 struct Recorder
 {
-    std::vector<juce::String> asked, finished, errors, messages, resources;
+    std::vector<juce::String> asked, finished, errors, messages, resources, ended;
     bool allowErrorPage = false;
     bool fallBackToRoot = false;
 };
@@ -234,6 +258,7 @@ protected:
             return record.allowErrorPage;
         };
         callbacks.messageFromPage = [this] (const juce::String& message) { record.messages.push_back (message); };
+        callbacks.webViewEnded = [this] (const juce::String& reason) { record.ended.push_back (reason); };
         callbacks.resourceRequested = [this] (const juce::String& path) -> std::optional<Resource>
         {
             record.resources.push_back (path);
@@ -442,6 +467,126 @@ TEST_F (WebViewInWindow, ClosingEndsTheHelperAndItsWebKitProcessesPromptly)
     }, 5000)) << "WebKit processes outlived the helper";
 }
 
+// ---- The helper killed at every moment: the backend ends cleanly, nothing X reports reaches this process, the
+// helper is reaped and its WebKit processes end, and everything asked of the backend afterwards is a no-op.
+namespace
+{
+class HelperKilled : public WebViewInWindow
+{
+protected:
+    void SetUp() override
+    {
+        WebViewInWindow::SetUp();
+        errorsBefore = XErrors::count.load();
+    }
+
+    // Kills the helper (and remembers what it had started) without letting the message loop run.
+    void killHelper()
+    {
+        helper = backend->getHelperProcessId();
+        ASSERT_GT (helper, 0);
+        webkitProcesses = descendantsOf (helper);
+        ASSERT_EQ (::kill (helper, SIGKILL), 0);
+        killedAt = nowMs();
+    }
+
+    void expectCleanEnd()
+    {
+        ASSERT_TRUE (runUntil ([this] { return backend->getState() == LinuxWebViewBackend::State::failed; }))
+            << "the backend never noticed its helper's death";
+        std::printf ("backend ended %.0f ms after the kill: %s\n", nowMs() - killedAt,
+                     backend->getFailureReason().toRawUTF8());
+        EXPECT_EQ (record.ended.size(), 1u);
+        EXPECT_EQ (backend->getViewComponent().getNumChildComponents(), 0) << "the dead helper's window is still shown";
+        EXPECT_EQ (backend->getHelperProcessId(), -1);
+        EXPECT_TRUE (runUntil ([this] { return processGone (helper) && ! std::filesystem::exists ("/proc/" + std::to_string (helper)); }))
+            << "the helper was not reaped";
+        EXPECT_TRUE (runUntil ([this] { return std::all_of (webkitProcesses.begin(), webkitProcesses.end(), processGone); }))
+            << "WebKit processes outlived the helper";
+
+        backend->goToURL (root);
+        backend->evaluateJavascript ("1");
+        window->setSize (500, 400);
+        backend->getViewComponent().setVisible (false);
+        backend->getViewComponent().setVisible (true);
+        runFor (300);
+        EXPECT_EQ (XErrors::count.load(), errorsBefore) << "an X error reached the process's error handler";
+    }
+
+    int helper = -1;
+    std::vector<int> webkitProcesses;
+    int errorsBefore = 0;
+    double killedAt = 0;
+};
+} // namespace
+
+TEST_F (HelperKilled, BeforeItsWindowExists)
+{
+    killHelper();
+    expectCleanEnd();
+}
+
+TEST_F (HelperKilled, OnceItsWindowIsEmbeddedBeforeAnyPage)
+{
+    ASSERT_TRUE (runUntil ([this] { return backend->getState() == LinuxWebViewBackend::State::running; }));
+    killHelper();
+    expectCleanEnd();
+}
+
+TEST_F (HelperKilled, WhileThePageShowsAndTheFocusIsInIt)
+{
+    loadPage();
+    backend->getViewComponent().getChildComponent (0)->grabKeyboardFocus();
+    runFor (300);
+    killHelper();
+    expectCleanEnd();
+    runFor (500);
+    EXPECT_FALSE (showsPage (screenshot (outputFolder().getChildFile ("linux_webview_e2e_killed.png")), 320, 400))
+        << "the dead page's last picture stays on the screen";
+}
+
+TEST_F (HelperKilled, WhileTheViewIsHidden)
+{
+    loadPage();
+    backend->getViewComponent().setVisible (false);
+    runFor (300);
+    killHelper();
+    expectCleanEnd();
+}
+
+TEST_F (HelperKilled, JustBeforeTheViewClosesWithoutTheDeathNoticed)
+{
+    loadPage();
+    killHelper();
+    // Closed at once: the backend still holds the dead helper's window and link; what the helper's end queued for
+    // the message thread arrives after the backend is gone.
+    const auto start = nowMs();
+    window->clearContentComponent();
+    backend.reset();
+    const auto closeMs = nowMs() - start;
+    runFor (500);
+    EXPECT_TRUE (processGone (helper));
+    EXPECT_LT (closeMs, static_cast<double> (velmora::webview::HelperLink::exitGrace.count()))
+        << "the close waited for a helper that was already dead";
+    EXPECT_EQ (XErrors::count.load(), errorsBefore);
+    std::printf ("close right after the helper died: %.0f ms\n", closeMs);
+}
+
+TEST_F (HelperKilled, NeverWhenItOnlyHangsTheCloseEndsItAfterTheGrace)
+{
+    loadPage();
+    helper = backend->getHelperProcessId();
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0);
+    const auto start = nowMs();
+    window->clearContentComponent();
+    backend.reset();
+    const auto closeMs = nowMs() - start;
+    EXPECT_TRUE (processGone (helper)) << "the hung helper outlived its view";
+    EXPECT_GE (closeMs, static_cast<double> (velmora::webview::HelperLink::exitGrace.count()) * 0.9);
+    EXPECT_EQ (XErrors::count.load(), errorsBefore);
+    std::printf ("close with a hung helper: %.0f ms\n", closeMs);
+}
+
 TEST (LinuxWebViewHelper, QuitsOnEndOfFileOnceItsWindowExists)
 {
     std::promise<std::uint64_t> windowId;
@@ -610,6 +755,11 @@ int main (int argc, char** argv)
     // As a host would be: SIGPIPE left at its default, so a write to a dead helper would end this program.
     std::signal (SIGPIPE, SIG_DFL);
     juce::ScopedJuceInitialiser_GUI juce;
+    if (! XErrors::install())
+    {
+        std::fprintf (stderr, "cannot install an X error handler\n");
+        return 1;
+    }
     Heartbeat beat;
     heartbeat = &beat;
     beat.startTimer (10);

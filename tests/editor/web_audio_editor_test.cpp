@@ -1,5 +1,7 @@
-// The product's web page editor on a fake web view: where it may navigate, how it falls back to the built-in
-// page, when the browser shows, how it finds its parameters, and that a page slider moves the host parameter.
+// The product's web page editor on a fake web view: where it may navigate, how a development build falls back to
+// the built-in page, when the browser shows, what shows once the web view dies, how it finds its parameters, and
+// that a page slider moves the host parameter. Built twice: for a user's build and for a development build
+// (VELMORA_DEV_SERVER), whose editor tries the development server first.
 #include "editor/WebBrowserAudioEditor.h"
 #include "tests/support/FakeWebViewBackend.h"
 #include "webview/linux/LinuxWebViewBackend.h"
@@ -18,6 +20,17 @@ using ::testing::ElementsAre;
 namespace
 {
 constexpr auto providerRoot = "juce://juce.backend/";
+constexpr bool developmentBuild = VELMORA_DEV_SERVER != 0;
+// A function, not a constant: the development address is another file's static.
+juce::String openingAddress() { return WebBrowserAudioEditor::startAddress(); }
+
+// Counts the gestures the editor starts and ends on one parameter.
+struct GestureCount final : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begun : ended); }
+    int begun = 0, ended = 0;
+};
 
 // A processor carrying the product's nine parameter names (or all but one), plus one of another kind.
 class NamedParameterProcessor final : public juce::AudioProcessor
@@ -79,16 +92,24 @@ protected:
 };
 } // namespace
 
-TEST (DevServerAddress, IsLoopbackPort3000RootWithTrailingSlash)
+#if VELMORA_DEV_SERVER
+TEST (DevServerAddress, IsLoopbackPort3000RootWithTrailingSlashAndWhereTheEditorStarts)
 {
     EXPECT_EQ (devServerAddress, "http://127.0.0.1:3000/");
+    EXPECT_EQ (openingAddress(), devServerAddress);
 }
+#else
+TEST (StartAddress, IsTheBuiltInPageInAUsersBuild)
+{
+    EXPECT_EQ (openingAddress(), providerRoot);
+}
+#endif
 
-TEST_F (WebAudioEditorTest, OpensHiddenOnTheDevelopmentServerAt600By600)
+TEST_F (WebAudioEditorTest, OpensHiddenOnItsStartAddressAt600By600)
 {
     auto editor = openEditor();
 
-    EXPECT_THAT (record->navigations, ElementsAre (devServerAddress));
+    EXPECT_THAT (record->navigations, ElementsAre (openingAddress()));
     EXPECT_EQ (editor->getWidth(), 600);
     EXPECT_EQ (editor->getHeight(), 600);
     EXPECT_FALSE (editor->isResizable());
@@ -96,7 +117,7 @@ TEST_F (WebAudioEditorTest, OpensHiddenOnTheDevelopmentServerAt600By600)
     EXPECT_EQ (browser.getParentComponent(), editor.get());
     EXPECT_FALSE (browser.isVisible());
     EXPECT_EQ (browser.getBounds(), editor->getLocalBounds());
-    EXPECT_FALSE (browser.hasUsedEmbeddedFallback());
+    EXPECT_EQ (browser.hasUsedEmbeddedFallback(), ! developmentBuild);
 
     // The page learns the nine slider names in the relays' order.
     const auto script = record->documentStartScript;
@@ -126,25 +147,26 @@ TEST_F (WebAudioEditorTest, NavigationPolicy)
     struct Case
     {
         const char* address;
-        bool allowed;
+        bool allowedInDevelopment;
+        bool allowedForUsers; // a user's build knows no development server: whatever listens there is refused
     };
     const Case cases[] = {
-        { "http://127.0.0.1:3000/", true },
-        { "http://127.0.0.1:3000/index.html?x=1", true },
-        { "http://127.0.0.1:3000/sub/page", true },
-        { providerRoot, true },
-        { "http://127.0.0.1:3000", false },                // no trailing slash: not under the address
-        { "http://127.0.0.1:3000.example.com/", false },   // the host name only starts like it
-        { "http://127.0.0.1:30000/", false },
-        { "HTTP://127.0.0.1:3000/", false },               // the prefix is compared case-sensitively
-        { "https://127.0.0.1:3000/", false },
-        { "http://localhost:3000/", false },
-        { "juce://juce.backend/index.html", false },       // the root only, exactly
-        { "juce://juce.backend", false },
-        { "https://example.com/", false },
-        { "about:blank", false },
-        { "file:///etc/passwd", false },
-        { "", false },
+        { "http://127.0.0.1:3000/", true, false },
+        { "http://127.0.0.1:3000/index.html?x=1", true, false },
+        { "http://127.0.0.1:3000/sub/page", true, false },
+        { providerRoot, true, true },
+        { "http://127.0.0.1:3000", false, false },                // no trailing slash: not under the address
+        { "http://127.0.0.1:3000.example.com/", false, false },   // the host name only starts like it
+        { "http://127.0.0.1:30000/", false, false },
+        { "HTTP://127.0.0.1:3000/", false, false },               // the prefix is compared case-sensitively
+        { "https://127.0.0.1:3000/", false, false },
+        { "http://localhost:3000/", false, false },
+        { "juce://juce.backend/index.html", false, false },       // the root only, exactly
+        { "juce://juce.backend", false, false },
+        { "https://example.com/", false, false },
+        { "about:blank", false, false },
+        { "file:///etc/passwd", false, false },
+        { "", false, false },
     };
 
     auto editor = openEditor();
@@ -152,7 +174,8 @@ TEST_F (WebAudioEditorTest, NavigationPolicy)
     for (const auto& c : cases)
     {
         browser.setVisible (true);
-        EXPECT_EQ (browser.pageAboutToLoad (c.address), c.allowed) << c.address;
+        EXPECT_EQ (browser.pageAboutToLoad (c.address), developmentBuild ? c.allowedInDevelopment : c.allowedForUsers)
+            << c.address;
         EXPECT_FALSE (browser.isVisible()) << "hidden by any navigation: " << c.address;
     }
 }
@@ -161,16 +184,17 @@ TEST_F (WebAudioEditorTest, ARefusedNavigationLeavesTheBrowserHiddenUntilAPageFi
 {
     auto editor = openEditor();
     auto& callbacks = record->callbacks;
-    callbacks.pageAboutToLoad (devServerAddress);
-    callbacks.pageFinishedLoading (devServerAddress);
+    callbacks.pageAboutToLoad (openingAddress());
+    callbacks.pageFinishedLoading (openingAddress());
     EXPECT_TRUE (editor->getBrowser().isVisible());
 
     EXPECT_FALSE (callbacks.pageAboutToLoad ("https://example.com/"));
     EXPECT_FALSE (editor->getBrowser().isVisible());
-    callbacks.pageFinishedLoading (devServerAddress);
+    callbacks.pageFinishedLoading (openingAddress());
     EXPECT_TRUE (editor->getBrowser().isVisible());
 }
 
+#if VELMORA_DEV_SERVER
 TEST_F (WebAudioEditorTest, FirstNetworkErrorFallsBackToTheBuiltInPageSecondShowsTheErrorPage)
 {
     auto editor = openEditor();
@@ -211,6 +235,52 @@ TEST_F (WebAudioEditorTest, ReopeningStartsAgainFromTheDevelopmentServer)
     EXPECT_FALSE (editor->getBrowser().hasUsedEmbeddedFallback());
     EXPECT_FALSE (record->callbacks.pageLoadHadNetworkError ("Connection refused"));
 }
+#else
+TEST_F (WebAudioEditorTest, ANetworkErrorOnTheBuiltInPageShowsTheErrorPageWithoutAnotherNavigation)
+{
+    auto editor = openEditor();
+    auto& callbacks = record->callbacks;
+
+    EXPECT_TRUE (callbacks.pageAboutToLoad (providerRoot));
+    EXPECT_TRUE (callbacks.pageLoadHadNetworkError ("Connection refused"));
+    EXPECT_THAT (record->navigations, ElementsAre (providerRoot));
+}
+#endif
+
+TEST_F (WebAudioEditorTest, WhenTheWebViewDiesTheFillAndANoteShowAndADragThePageLeftOpenEnds)
+{
+    auto editor = openEditor();
+    auto& callbacks = record->callbacks;
+    auto& browser = editor->getBrowser();
+    callbacks.pageAboutToLoad (openingAddress());
+    callbacks.pageFinishedLoading (openingAddress());
+    ASSERT_TRUE (browser.isVisible());
+
+    GestureCount gestures;
+    auto& dry = processor.parameter ("Dry");
+    dry.addListener (&gestures);
+    callbacks.messageFromPage (R"({"eventId":"__juce__sliderDry","payload":{"eventType":"sliderDragStarted"}})");
+    callbacks.messageFromPage (R"({"eventId":"__juce__sliderDry","payload":{"eventType":"valueChanged","value":0.8}})");
+    ASSERT_EQ (gestures.begun, 1);
+    ASSERT_EQ (gestures.ended, 0);
+
+    callbacks.webViewEnded ("web view helper ended");
+    EXPECT_TRUE (browser.hasWebViewEnded());
+    EXPECT_FALSE (browser.isVisible());
+    EXPECT_EQ (gestures.ended, 1) << "the host saw the drag begin and never end";
+    dry.removeListener (&gestures);
+
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    {
+        juce::Graphics g (image);
+        editor->paint (g);
+    }
+    EXPECT_EQ (image.getPixelAt (300, 590).getARGB(), 0xff16161eu);
+    bool noteDrawn = false;
+    for (int x = 0; x < image.getWidth() && ! noteDrawn; ++x)
+        noteDrawn = image.getPixelAt (x, image.getHeight() / 2).getARGB() != 0xff16161eu;
+    EXPECT_TRUE (noteDrawn) << "a line across the middle tells what happened";
+}
 
 TEST_F (WebAudioEditorTest, WithoutAWebViewTheEditorStillOpensOnItsFill)
 {
@@ -242,7 +312,7 @@ TEST_F (WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
         auto& browser = editor->getBrowser();
         EXPECT_TRUE (browser.hasBackend()) << display;
         EXPECT_FALSE (browser.isVisible()) << display;
-        browser.goToURL (devServerAddress);
+        browser.goToURL (openingAddress());
         browser.evaluateJavascript ("1");
 
         juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);

@@ -72,7 +72,7 @@ const char* usageText()
            "       velmora-host render BUNDLE IN.wav OUT.wav [--rate R] [--block B] [--set NAME=NORMALISED]...\n"
            "       velmora-host state BUNDLE [--blocks N] [--set NAME=NORMALISED]...\n"
            "       velmora-host editor BUNDLE [--seconds N] [--screenshot FILE] [--set NAME=NORMALISED]... [--set-at S]\n"
-           "                           [--reopen-at S]\n";
+           "                           [--reopen-at S] [--audio HZ] [--commands -]\n";
 }
 
 } // namespace velmora_host

@@ -1,9 +1,14 @@
-// `editor BUNDLE [--seconds N] [--screenshot FILE] [--set NAME=NORMALISED]... [--set-at S] [--reopen-at S]`:
+// `editor BUNDLE [--seconds N] [--screenshot FILE] [--set NAME=NORMALISED]... [--set-at S] [--reopen-at S]
+//  [--audio HZ] [--commands -]`:
 // shows the plug-in's editor in a window for a while and optionally captures the window (with ImageMagick's
 // `import`, since the editor is a foreign native window). For scripted checks it reports, one line each, where
 // the editor sits on the screen and every change and gesture the plug-in makes on a parameter; it can set
 // parameters as a host would (each in a gesture) S seconds after opening, and close the editor and open a new
-// one S seconds after opening.
+// one S seconds after opening. --audio plays a tone of HZ through the plug-in in real time on a thread of its own,
+// as a host's audio thread would, for as long as the command runs. --commands - takes commands from standard
+// input, one a line, and answers each on standard output: `close` (the editor; the window stays), `open` (a new
+// editor), `where` (the editor's native window and its offset in it), `audio` (blocks processed so far), `quit`
+// (also at the end of the input); the command then runs until `quit` or --seconds (an hour when not given).
 // JUCE's X11 windows need a window manager: on a bare X server (Xvfb alone) Xlib aborts the process when JUCE
 // asks for window-manager properties, so run a light one (openbox) there.
 
@@ -13,8 +18,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace velmora_host {
@@ -26,6 +39,18 @@ constexpr int editorBlockSize = 512;
 constexpr double defaultSeconds = 3.0;
 constexpr double maximumSeconds = 3600.0;
 constexpr int captureTimeoutMs = 30000;
+constexpr double maximumToneHz = 20000.0;
+constexpr float toneLevel = 0.25f;
+// An audio thread this far behind (a machine busy with other work) starts afresh instead of catching up.
+constexpr std::chrono::milliseconds audioResyncAfter{500};
+
+// Output lines from several threads (the message thread, VST3 callbacks, the audio thread) stay whole.
+std::mutex outputLock;
+void printLine(const juce::String& line)
+{
+    const std::scoped_lock lock(outputLock);
+    std::cout << line << std::endl;
+}
 
 class EditorWindow final : public juce::DocumentWindow
 {
@@ -70,21 +95,15 @@ public:
     }
 
 private:
-    // VST3 hosting reports on whichever thread the plug-in calls from; lines stay whole.
-    void print(const juce::String& line)
-    {
-        const std::scoped_lock lock(mutex);
-        std::cout << line << std::endl;
-    }
-
+    // VST3 hosting reports on whichever thread the plug-in calls from.
     void parameterValueChanged(int index, float normalised) override
     {
-        print("parameter " + nameOf(index) + " " + juce::String(normalised, 3));
+        printLine("parameter " + nameOf(index) + " " + juce::String(normalised, 3));
     }
 
     void parameterGestureChanged(int index, bool starting) override
     {
-        print("parameter " + nameOf(index) + (starting ? " begin" : " end"));
+        printLine("parameter " + nameOf(index) + (starting ? " begin" : " end"));
     }
 
     juce::String nameOf(int index) const
@@ -96,7 +115,64 @@ private:
     }
 
     std::vector<juce::AudioProcessorParameter*> watched;
-    std::mutex mutex;
+};
+
+// Plays a steady tone through the plug-in, one block per block period, on a thread of its own, as a host's audio
+// callback does while the editor is open; counts the blocks so a check can see that audio keeps running.
+class AudioThread
+{
+public:
+    AudioThread(HostedPlugin& hostedIn, double toneHz) : hosted(hostedIn), hz(toneHz)
+    {
+        thread = std::thread([this] { run(); });
+    }
+
+    ~AudioThread()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    long long blocks() const { return processed.load(); }
+    float peak() const { return lastPeak.load(); }
+
+private:
+    void run()
+    {
+        using clock = std::chrono::steady_clock;
+        const auto period = std::chrono::duration_cast<clock::duration>(
+            std::chrono::duration<double>(editorBlockSize / editorSampleRate));
+        juce::AudioBuffer<float> block(juce::jmax(1, hosted.channelCount()), editorBlockSize);
+        double phase = 0.0;
+        const double step = juce::MathConstants<double>::twoPi * hz / editorSampleRate;
+        auto next = clock::now();
+        while (!stopping)
+        {
+            for (int i = 0; i < editorBlockSize; ++i)
+            {
+                const auto sample = toneLevel * static_cast<float>(std::sin(phase));
+                phase = std::fmod(phase + step, juce::MathConstants<double>::twoPi);
+                for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                    block.setSample(channel, i, sample);
+            }
+            hosted.process(block, editorBlockSize);
+            lastPeak = block.getMagnitude(0, editorBlockSize);
+            ++processed;
+
+            next += period;
+            const auto now = clock::now();
+            if (now - next > audioResyncAfter)
+                next = now;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    HostedPlugin& hosted;
+    double hz;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<long long> processed{0};
+    std::atomic<float> lastPeak{0.0f};
 };
 
 std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin, EditorWindow& window)
@@ -112,17 +188,76 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance
         window.toFront(true);
     }
     const auto at = editor->getScreenPosition();
-    std::cout << "editor open at " << at.x << "," << at.y << " size " << editor->getWidth() << "x"
-              << editor->getHeight() << std::endl;
+    printLine("editor open at " + juce::String(at.x) + "," + juce::String(at.y) + " size "
+              + juce::String(editor->getWidth()) + "x" + juce::String(editor->getHeight()));
     return editor;
 }
 
 void closeEditor(EditorWindow& window, std::unique_ptr<juce::AudioProcessorEditor>& editor)
 {
+    printLine("editor closing");
     window.clearContentComponent();
     editor.reset(); // the editor goes before the instance it shows
-    std::cout << "editor closed" << std::endl;
+    printLine("editor closed");
 }
+
+// Where the editor is: its native window and its offset in it, which X itself can turn into a screen position,
+// and JUCE's own idea of that position (which lags behind a window manager that has just placed the window).
+juce::String placement(juce::Component& editor)
+{
+    auto* peer = editor.getPeer();
+    if (peer == nullptr)
+        return "editor hidden";
+    const auto offset = peer->getComponent().getLocalPoint(&editor, juce::Point<int>());
+    const auto window = reinterpret_cast<juce::pointer_sized_int>(peer->getNativeHandle());
+    return "editor at " + juce::String(editor.getScreenX()) + "," + juce::String(editor.getScreenY()) + " window 0x"
+           + juce::String::toHexString(window) + " offset " + juce::String(offset.x) + "," + juce::String(offset.y);
+}
+
+// Commands from standard input, read as they arrive on the message thread.
+class CommandReader
+{
+public:
+    explicit CommandReader(std::function<void(const juce::String&)> handlerIn) : handler(std::move(handlerIn))
+    {
+        juce::LinuxEventLoop::registerFdCallback(STDIN_FILENO, [this](int) { readAvailable(); });
+    }
+
+    ~CommandReader()
+    {
+        if (!ended)
+            juce::LinuxEventLoop::unregisterFdCallback(STDIN_FILENO);
+    }
+
+private:
+    void readAvailable()
+    {
+        char bytes[256];
+        const auto got = ::read(STDIN_FILENO, bytes, sizeof(bytes));
+        if (got > 0)
+        {
+            pending.append(bytes, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n'))
+            {
+                const auto line = juce::String::fromUTF8(pending.data(), static_cast<int>(end)).trim();
+                pending.erase(0, end + 1);
+                if (line.isNotEmpty())
+                    handler(line);
+            }
+            return;
+        }
+        if (got < 0 && errno == EINTR)
+            return;
+        // The end of the input (or an unreadable one) is a quit: a harness that dies leaves no host behind.
+        juce::LinuxEventLoop::unregisterFdCallback(STDIN_FILENO);
+        ended = true;
+        handler("quit");
+    }
+
+    std::function<void(const juce::String&)> handler;
+    std::string pending;
+    bool ended = false;
+};
 
 } // namespace
 
@@ -138,8 +273,13 @@ int runEditor(const Arguments& args)
         if (!screenshot.getParentDirectory().isDirectory())
             throw UsageError("no directory for the screenshot: " + args.options.at("screenshot").toStdString());
     }
-    const auto setAt = args.number("set-at", 0.0, 0.0, seconds);
-    const auto reopenAt = args.number("reopen-at", seconds, 0.0, seconds);
+    const bool takesCommands = args.has("commands");
+    if (takesCommands && args.options.at("commands") != "-")
+        throw UsageError("--commands takes - (standard input)");
+    const auto runSeconds = takesCommands && !args.has("seconds") ? maximumSeconds : seconds;
+    const auto setAt = args.number("set-at", 0.0, 0.0, runSeconds);
+    const auto reopenAt = args.number("reopen-at", runSeconds, 0.0, runSeconds);
+    const auto toneHz = args.number("audio", 0.0, 1.0, maximumToneHz);
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         throw CheckFailed("no display: the editor needs an X display (DISPLAY is not set; try xvfb-run)");
 
@@ -156,6 +296,10 @@ int runEditor(const Arguments& args)
     auto editor = openEditor(plugin, window);
     const auto width = editor->getWidth();
     const auto height = editor->getHeight();
+    std::unique_ptr<AudioThread> audio;
+    if (args.has("audio"))
+        audio = std::make_unique<AudioThread>(hosted, toneHz);
+    const auto startedAt = juce::Time::getMillisecondCounterHiRes();
 
     // The scripted steps run from the message loop. JUCE's runDispatchLoopUntil polls every millisecond on
     // Linux; the blocking loop below leaves the process idle, as a host's own loop does.
@@ -166,19 +310,45 @@ int runEditor(const Arguments& args)
         });
     if (args.has("reopen-at"))
         juce::Timer::callAfterDelay(juce::roundToInt(reopenAt * 1000.0), [&] {
-            closeEditor(window, editor);
+            if (editor != nullptr)
+                closeEditor(window, editor);
             editor = openEditor(plugin, window);
         });
-    juce::Timer::callAfterDelay(juce::roundToInt(seconds * 1000.0),
+    std::unique_ptr<CommandReader> commands;
+    if (takesCommands)
+        commands = std::make_unique<CommandReader>([&](const juce::String& command) {
+            if (command == "close" && editor != nullptr)
+                closeEditor(window, editor);
+            else if (command == "open" && editor == nullptr)
+                editor = openEditor(plugin, window);
+            else if (command == "where")
+                printLine(editor == nullptr ? juce::String("editor none") : placement(*editor));
+            else if (command == "audio")
+                printLine(audio == nullptr ? juce::String("audio off")
+                                           : "audio blocks " + juce::String(audio->blocks()) + " peak "
+                                                 + juce::String(audio->peak(), 3));
+            else if (command == "quit")
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+            else if (command != "close" && command != "open")
+                std::cerr << "velmora-host: unknown editor command " << command << std::endl;
+        });
+    juce::Timer::callAfterDelay(juce::roundToInt(runSeconds * 1000.0),
                                 [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     juce::MessageManager::getInstance()->runDispatchLoop();
+    commands.reset();
+    const auto shownSeconds = takesCommands ? (juce::Time::getMillisecondCounterHiRes() - startedAt) / 1000.0 : seconds;
 
     if (screenshot != juce::File())
         capture(window, screenshot);
 
-    std::cout << "editor: " << width << "x" << height << " shown for " << seconds << " s"
-              << (screenshot != juce::File() ? ", screenshot " + screenshot.getFullPathName() : juce::String()) << "\n";
-    closeEditor(window, editor);
+    std::ostringstream summary;
+    summary << "editor: " << width << "x" << height << " shown for " << std::setprecision(3) << shownSeconds << " s";
+    if (screenshot != juce::File())
+        summary << ", screenshot " << screenshot.getFullPathName();
+    printLine(summary.str());
+    if (editor != nullptr)
+        closeEditor(window, editor);
+    audio.reset();
     return 0;
 }
 

@@ -42,7 +42,7 @@ int run(const juce::StringArray& argv)
     if (command == "state")
         return runState(Arguments::parse(rest, {"blocks", "set"}));
     if (command == "editor")
-        return runEditor(Arguments::parse(rest, {"seconds", "screenshot", "set", "set-at", "reopen-at"}));
+        return runEditor(Arguments::parse(rest, {"seconds", "screenshot", "set", "set-at", "reopen-at", "audio", "commands"}));
     throw UsageError("unknown command " + command.toStdString() + "; --help shows the usage");
 }
 

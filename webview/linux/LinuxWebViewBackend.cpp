@@ -3,17 +3,16 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <limits>
 
 namespace velmora::webview
 {
 
 LinuxWebViewBackend::LinuxWebViewBackend (const juce::File& helperExecutable)
 {
-    view.onResized = [this]
-    {
-        if (embedded != nullptr)
-            embedded->setBounds (view.getLocalBounds());
-    };
+    view.onResized = [this] { embedding.setBounds (view.getLocalBounds()); };
+    // X tells of the helper's window going as soon as the helper dies, often before its socket closes.
+    embedding.onClientGone = [this] { fail ("the web view helper's window is gone"); };
     startHelper (helperExecutable == juce::File() ? defaultHelperExecutable() : helperExecutable);
 }
 
@@ -85,32 +84,17 @@ void LinuxWebViewBackend::startHelper (const juce::File& executable)
 
 void LinuxWebViewBackend::shutDownHelper()
 {
-    // The embedding window goes first: while the helper's window is still embedded, X would report its
-    // disappearance as errors on our side.
-    embedded.reset();
+    // The helper goes first: it quits on its socket's end, and its window with it, while still embedded. Nothing
+    // here sends an X request about that window, so it may already be gone, or go at any point.
     if (link != nullptr)
     {
         link->close();
         link.reset();
     }
+    // Uncovers the editor beneath (its fill), instead of leaving the last picture of the page on the screen.
+    embedding.close();
+    view.removeChildComponent (&embedding);
     queuedUntilReady.clear();
-}
-
-void LinuxWebViewBackend::updateEmbedding()
-{
-    if (embedded == nullptr)
-        return;
-    const bool attached = embedded->getParentComponent() == &view;
-    if (view.isShowing() && ! attached)
-    {
-        view.addAndMakeVisible (*embedded);
-        embedded->setBounds (view.getLocalBounds());
-    }
-    else if (! view.isShowing() && attached)
-    {
-        // Detached, JUCE unmaps its embedding window; the helper's page stays loaded.
-        view.removeChildComponent (embedded.get());
-    }
 }
 
 void LinuxWebViewBackend::setState (State newState)
@@ -129,18 +113,30 @@ void LinuxWebViewBackend::fail (const juce::String& reason)
     failureReason = reason;
     shutDownHelper();
     setState (State::failed);
+    if (callbacks.webViewEnded)
+        callbacks.webViewEnded (reason);
 }
 
 void LinuxWebViewBackend::embedHelperWindow (std::uint64_t windowId)
 {
-    if (embedded != nullptr || windowId == 0)
+    if (embedding.hasClient() || windowId == 0 || windowId > std::numeric_limits<std::uint32_t>::max())
     {
-        fail ("web view helper announced its window twice or without an id");
+        fail ("web view helper announced its window twice or without a valid id");
         return;
     }
-    embedded = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (windowId), true, false);
-    embedded->setBounds (view.getLocalBounds());
-    updateEmbedding();
+    // A child of the view only while it holds the helper's window: otherwise the view is an empty component.
+    embedding.setBounds (view.getLocalBounds());
+    view.addAndMakeVisible (embedding);
+    if (! embedding.open())
+    {
+        fail ("cannot connect to the X11 display");
+        return;
+    }
+    if (! embedding.embed (static_cast<std::uint32_t> (windowId)))
+    {
+        fail ("the web view helper's window is gone");
+        return;
+    }
 
     setState (State::running);
     auto queued = std::move (queuedUntilReady);

@@ -3,15 +3,18 @@
 // (velmora-webview, shipped next to the plug-in's shared object), shown inside the editor through XEmbed.
 // GTK never runs in the host; the two talk over a private socket pair only, so the plug-in opens no listener.
 //
-// When the helper cannot run (no display, helper or WebKit missing, helper crashed) the backend reports
-// State::failed, its view stays an empty component and every call becomes a no-op: the host keeps running.
+// When the helper cannot run or dies at any moment (no display, helper or WebKit missing, helper crashed or
+// killed), the backend reports State::failed and Callbacks::webViewEnded, its view becomes an empty component and
+// every call a no-op: the host keeps running. The helper's window is shown through XEmbedHost, whose X requests
+// about it cannot reach the host's X error handler, so the window may vanish at any time.
 //
 // Message thread only, like the WebViewBackend it implements; all callbacks arrive on the message thread.
 
 #include "../WebViewBackend.h"
 #include "HelperProtocol.h"
+#include "XEmbedHost.h"
 
-#include <juce_gui_extra/juce_gui_extra.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <memory>
@@ -80,24 +83,10 @@ private:
         void resized() override { if (onResized) onResized(); }
     };
 
-    // JUCE 7's XEmbedComponent keeps the foreign window mapped whenever it has a peer, whatever the visibility of
-    // it or its parents; so the embedding component is attached only while the view is actually showing.
-    struct ShowingWatcher final : juce::ComponentMovementWatcher
-    {
-        ShowingWatcher (juce::Component& watched, std::function<void()> changed)
-            : juce::ComponentMovementWatcher (&watched), onChange (std::move (changed)) {}
-        void componentMovedOrResized (bool, bool) override {}
-        void componentPeerChanged() override { onChange(); }
-        void componentVisibilityChanged() override { onChange(); }
-        std::function<void()> onChange;
-    };
-
-    void updateEmbedding();
-
     Callbacks callbacks;
     ViewComponent view;
-    ShowingWatcher showingWatcher { view, [this] { updateEmbedding(); } };
-    std::unique_ptr<juce::XEmbedComponent> embedded;
+    // Shows the helper's window; it is never given to JUCE's XEmbedComponent (see XEmbedHost.h).
+    XEmbedHost embedding;
     // Frames queued by the reader thread check this on the message thread: none reaches a destroyed backend.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::unique_ptr<HelperLink> link;

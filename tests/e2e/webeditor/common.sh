@@ -71,3 +71,78 @@ PY
 
 # pixel X Y: the colour of one screen pixel as #RRGGBB.
 pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | sed -n 's/.*\(#[0-9A-F]\{6\}\).*/\1/p' | head -1; }
+
+# ---- For the checks that watch the editor's states (the helper-death checks) ----
+fill_colour="#16161E"
+page_colour="#FFFFFF"
+
+# now_ms: a monotonic-enough clock in milliseconds, for reporting how long things took.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds; fails (status 1) after SECONDS.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# shows COLOUR X Y: the screen pixel at X,Y has COLOUR (the editor's bottom row is page white, or the fill).
+shows() { [ "$(pixel "$2" "$3")" = "$1" ]; }
+
+# note_shown X Y: the editor whose top left is X,Y shows its fill with a line of text across its middle.
+note_shown() {
+  local band
+  band="$(import -window root -crop "600x30+$1+$(($2 + 285))" -depth 8 txt:- 2>/dev/null \
+          | sed -n 's/.*\(#[0-9A-F]\{6\}\).*/\1/p' | sort -u)"
+  grep -qx "$fill_colour" <<<"$band" && [ "$(wc -l <<<"$band")" -gt 2 ]
+}
+
+# descendants PID: every process below PID.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# ended PID...: none of these processes exists any more (reaped, not left as zombies).
+ended() {
+  local pid
+  for pid in "$@"; do
+    [ ! -e "/proc/$pid" ] || return 1
+  done
+}
+
+# selected_line_at X Y: the line of text at X,Y, selected with a triple click and read from the selection.
+selected_line_at() {
+  xdotool mousemove "$1" "$2" click --repeat 3 --delay 80 1
+  sleep 0.3
+  xclip -o -selection primary 2>/dev/null || true
+}
+
+# page_ready X Y: the built-in page at X,Y is laid out (its heading reads Velmora), not only painted white.
+page_ready() { selected_line_at $(($1 + 40)) $(($2 + 40)) | grep -qE "^Velmora[[:space:]]*$"; }
+
+# start_window_manager: starts openbox and waits until it manages the screen (JUCE needs a window manager's
+# atoms); sets wm to its process id.
+start_window_manager() {
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  wait_until 60 python3 "$here/x11.py" wm-running || fail "openbox did not start"
+}
+
+# editor_origin: the screen position "X Y" of the editor in the last answer of velmora-host to `where` (its native
+# window's position, asked of X, plus the editor's offset in it; JUCE's own idea of it lags behind a window
+# manager that has just placed the window).
+editor_origin() {
+  local window dx dy wx wy
+  read -r window dx dy < <(sed -n 's/^editor at .* window \(0x[0-9a-f]*\) offset \([0-9-]*\),\([0-9-]*\)$/\1 \2 \3/p' \
+                             host.out | tail -1)
+  [ -n "${window:-}" ] || return 1
+  read -r wx wy < <(python3 "$here/x11.py" origin "$window") || return 1
+  echo "$((wx + dx)) $((wy + dy))"
+}
