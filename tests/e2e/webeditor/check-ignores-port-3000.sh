@@ -29,7 +29,8 @@ PY
   : >requests.log
   deadline=$((SECONDS + port_patience))
   while :; do
-    python3 "$here/devserver.py" "$dev_port" "$here" requests.log 600 >server.out 2>&1 &
+    # Owner 1: every process descends from it, so any request at all is served and logged.
+    python3 "$here/devserver.py" "$dev_port" "$here" requests.log 600 1 >server.out 2>&1 &
     server=$!
     settled() { grep -q "^serving" server.out || ! kill -0 "$server" 2>/dev/null; }
     wait_until "$patience" settled || fail "the test server neither started nor failed"
