@@ -6,7 +6,12 @@ command -v xvfb-run >/dev/null && command -v openbox >/dev/null && command -v id
 cat >session.sh <<'INNER'
 openbox >/dev/null 2>&1 &
 wm=$!
-sleep 0.5
+# JUCE's X11 code aborts on a bare X server: wait until the window manager manages the screen (a busy machine
+# can take seconds).
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
 status=0
 # The web page editor shows only its fill until its page has loaded (about a second under load).
 "$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds 4 --screenshot editor.png >host.out 2>host.err || status=$?
