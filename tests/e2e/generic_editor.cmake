@@ -9,7 +9,7 @@ target_link_options(generic_editor_e2e PRIVATE $<$<CONFIG:Release>:-flto=auto> -
 # With a window manager, as on a desktop (JUCE 7 needs one for its window properties).
 add_test(NAME generic_editor_e2e
   COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
-          sh -c "openbox >/dev/null 2>&1 & sleep 0.5; exec \"$0\"" $<TARGET_FILE:generic_editor_e2e>)
+          sh -c "openbox >/dev/null 2>&1 & for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done; exec \"$0\"" $<TARGET_FILE:generic_editor_e2e>)
 set_tests_properties(generic_editor_e2e PROPERTIES
   LABELS e2e TIMEOUT 300
   # xvfb-run -a picks its display number racily: tests that start X servers take turns.

@@ -20,7 +20,7 @@ velmora_webview_bundle_helper(linux_webview_e2e)
 # manager creates, and a program that (like a plug-in) installs no X error handler of its own dies of BadAtom.
 add_test(NAME linux_webview_e2e
   COMMAND xvfb-run -a -s "-screen 0 1024x768x24"
-          sh -c "openbox >/dev/null 2>&1 & sleep 0.5; exec \"$0\"" $<TARGET_FILE:linux_webview_e2e>)
+          sh -c "openbox >/dev/null 2>&1 & for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done; exec \"$0\"" $<TARGET_FILE:linux_webview_e2e>)
 set_tests_properties(linux_webview_e2e PROPERTIES
   LABELS e2e TIMEOUT 300
   # xvfb-run -a picks its display number racily: tests that start X servers take turns.
