@@ -100,8 +100,8 @@ TEST_F(GenericEditorWindow, ShowsNineParameterRowsAndThePresetRowIn400By250)
     EXPECT_TRUE(pumpUntil([this] { return editor->getWidth() == 400 && editor->getHeight() == 250; }, 1000))
         << editor->getWidth() << " x " << editor->getHeight();
     ASSERT_EQ(editor->getParameterComps().size(), 9);
-    const char* names[] = {"Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave", "LowPassFilter", "HighPassFilter",
-                           "InstrumentRange"};
+    const char* names[] = { "Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave", "LowPassFilter", "HighPassFilter",
+                            "InstrumentRange" };
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(row(i).getName(), names[i]);
         EXPECT_TRUE(row(i).isShowing());

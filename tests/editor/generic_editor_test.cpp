@@ -103,8 +103,7 @@ private:
 
 std::vector<ParameterSetup> nineParameters()
 {
-    return {{"Dry"}, {"SubMix"}, {"Range"}, {"Sub-1"}, {"Sub-2"}, {"Wave", 2}, {"LowPassFilter"}, {"HighPassFilter"},
-            {"InstrumentRange", 3}};
+    return { { "Dry" }, { "SubMix" }, { "Range" }, { "Sub-1" }, { "Sub-2" }, { "Wave", 2 }, { "LowPassFilter" }, { "HighPassFilter" }, { "InstrumentRange", 3 } };
 }
 
 struct GenericEditorTest : ::testing::Test {
@@ -130,8 +129,8 @@ struct GenericEditorTest : ::testing::Test {
     void runBlock()
     {
         std::vector<float> in(64, 0.0f), out0(64), out1(64);
-        const float* ins[] = {in.data(), in.data()};
-        float* outs[] = {out0.data(), out1.data()};
+        const float* ins[] = { in.data(), in.data() };
+        float* outs[] = { out0.data(), out1.data() };
         core->process(ins, 2, outs, 2, 64);
     }
 
@@ -156,20 +155,20 @@ TEST_F(GenericEditorTest, RowsAndSizeFollowWhatTheProcessorReports)
         int height;
         int rows;
     };
-    const std::vector<Case> cases{
-        {9, 0, {"inital", "Velmora"}, 250, 10}, // this product
-        {0, 0, {"", ""}, 25, 0},                // nothing at all: the smallest editor, an empty panel
-        {2, 2, {"", "second"}, 125, 5},
-        {16, 0, {"inital"}, 400, 17},
-        {30, 3, {"inital"}, 400, 34}, // beyond 400 the panel scrolls
+    const std::vector<Case> cases {
+        { 9, 0, { "inital", "Velmora" }, 250, 10 }, // this product
+        { 0, 0, { "", "" }, 25, 0 }, // nothing at all: the smallest editor, an empty panel
+        { 2, 2, { "", "second" }, 125, 5 },
+        { 16, 0, { "inital" }, 400, 17 },
+        { 30, 3, { "inital" }, 400, 34 }, // beyond 400 the panel scrolls
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parameters);
         std::vector<ParameterSetup> parameters;
         for (int i = 0; i < c.parameters; ++i)
-            parameters.push_back({"P" + juce::String(i)});
+            parameters.push_back({ "P" + juce::String(i) });
         std::vector<PRT::PatcherDataRef> refs;
-        static const char* names[] = {"kick", "snare", "hat"};
+        static const char* names[] = { "kick", "snare", "hat" };
         for (int i = 0; i < c.dataRefs; ++i)
             refs.push_back(declareDataRef(names[i]));
         build(parameters, c.programs, refs);
@@ -185,7 +184,7 @@ TEST_F(GenericEditorTest, RowsAndSizeFollowWhatTheProcessorReports)
 
 TEST_F(GenericEditorTest, ParameterRowsAreNamedByTheirParametersAndBlankNamesBecomeUnnamed)
 {
-    build({{"Dry"}, {""}, {"   "}, {"  Lead"}}, {"inital"});
+    build({ { "Dry" }, { "" }, { "   " }, { "  Lead" } }, { "inital" });
     std::vector<juce::String> names;
     for (auto* row : editor->getParameterComps())
         names.push_back(row->getName());
@@ -194,7 +193,7 @@ TEST_F(GenericEditorTest, ParameterRowsAreNamedByTheirParametersAndBlankNamesBec
 
 TEST_F(GenericEditorTest, SliderIntervalsFollowTheParametersStepCounts)
 {
-    build({{"three", 3}, {"two", 2}, {"continuous"}, {"one", 1}}, {});
+    build({ { "three", 3 }, { "two", 2 }, { "continuous" }, { "one", 1 } }, {});
     EXPECT_EQ(row(0).getSlider().getInterval(), 0.5);
     EXPECT_EQ(row(1).getSlider().getInterval(), 1.0);
     EXPECT_EQ(row(2).getSlider().getInterval(), 0.0);
@@ -207,7 +206,7 @@ TEST_F(GenericEditorTest, SliderIntervalsFollowTheParametersStepCounts)
 
 TEST_F(GenericEditorTest, MovingASliderSetsItsParameterWithAGestureAndTheSameValueDoesNothing)
 {
-    build(nineParameters(), {"inital", "Velmora"});
+    build(nineParameters(), { "inital", "Velmora" });
     auto& dry = *processor->getParameters()[0];
     HostLog host(dry);
     row(0).getSlider().setValue(0.75, juce::sendNotificationSync);
@@ -222,7 +221,7 @@ TEST_F(GenericEditorTest, MovingASliderSetsItsParameterWithAGestureAndTheSameVal
 
 TEST_F(GenericEditorTest, AHostChangeShowsOnTheNextTickThenTheRowPollsFastAndSlowsWhenQuiet)
 {
-    build(nineParameters(), {"inital", "Velmora"});
+    build(nineParameters(), { "inital", "Velmora" });
     auto& r = row(2);
     EXPECT_EQ(r.getPollPeriodMs(), 100);
     processor->getParameters()[2]->setValueNotifyingHost(0.9f);
@@ -244,7 +243,7 @@ TEST_F(GenericEditorTest, AHostChangeShowsOnTheNextTickThenTheRowPollsFastAndSlo
 
 TEST_F(GenericEditorTest, ParameterEventsMarkEveryRowAndOnlyATouchedPresetDoes)
 {
-    build(nineParameters(), {"inital"});
+    build(nineParameters(), { "inital" });
     const auto anyMarked = [&] {
         for (int i = 0; i < 9; ++i)
             if (row(i).isRefreshPending())
@@ -257,8 +256,8 @@ TEST_F(GenericEditorTest, ParameterEventsMarkEveryRowAndOnlyATouchedPresetDoes)
                 return false;
         return true;
     };
-    for (auto type : {PRT::PresetEventType::Set, PRT::PresetEventType::Get, PRT::PresetEventType::SetBegin,
-                      PRT::PresetEventType::SetEnd})
+    for (auto type : { PRT::PresetEventType::Set, PRT::PresetEventType::Get, PRT::PresetEventType::SetBegin,
+                       PRT::PresetEventType::SetEnd })
         editor->handlePresetEvent(PRT::PresetEvent(0.0, type));
     EXPECT_FALSE(anyMarked());
     editor->handlePresetEvent(PRT::PresetEvent(0.0, PRT::PresetEventType::Touched));
@@ -274,7 +273,7 @@ TEST_F(GenericEditorTest, ParameterEventsMarkEveryRowAndOnlyATouchedPresetDoes)
 // The editor's own interface on the engine: once registered, a parameter the patcher reports marks the rows.
 TEST_F(GenericEditorTest, ThePatchersParameterChangesReachTheRowsThroughTheEditorsInterface)
 {
-    build(nineParameters(), {"inital"});
+    build(nineParameters(), { "inital" });
     runBlock(); // registers the editor's interface
     for (int i = 0; i < 9; ++i)
         row(i).refresh();
@@ -287,7 +286,7 @@ TEST_F(GenericEditorTest, ThePatchersParameterChangesReachTheRowsThroughTheEdito
 
 TEST_F(GenericEditorTest, ThePresetRowListsNamedProgramsAndSelectsThem)
 {
-    build(nineParameters(), {"inital", "", "Velmora"});
+    build(nineParameters(), { "inital", "", "Velmora" });
     auto* panelRow = editor->getPropertyPanel().getChildComponent(0);
     ASSERT_NE(panelRow, nullptr);
     PRT::PresetPropertyComp* presetRow = nullptr;
@@ -314,7 +313,7 @@ TEST_F(GenericEditorTest, ThePresetRowListsNamedProgramsAndSelectsThem)
 TEST_F(GenericEditorTest, DataRefRowsShowTheirFilesAndQueueOnlyFilesThatExist)
 {
     dataRefs.names["kick"] = "kick.wav";
-    build({{"Dry"}}, {"inital"}, {declareDataRef("kick"), declareDataRef("snare"), declareDataRef("kick")});
+    build({ { "Dry" } }, { "inital" }, { declareDataRef("kick"), declareDataRef("snare"), declareDataRef("kick") });
     auto* kick = editor->getDataRefComp("kick");
     auto* snare = editor->getDataRefComp("snare");
     ASSERT_NE(kick, nullptr);
@@ -331,7 +330,7 @@ TEST_F(GenericEditorTest, DataRefRowsShowTheirFilesAndQueueOnlyFilesThatExist)
 
     juce::TemporaryFile file(".wav");
     file.getFile().replaceWithText("x");
-    editor->handleChosenDataRefFile("snare", juce::File());                              // cancelled
+    editor->handleChosenDataRefFile("snare", juce::File()); // cancelled
     editor->handleChosenDataRefFile("snare", file.getFile().getSiblingFile("gone.wav")); // removed meanwhile
     editor->handleChosenDataRefFile("snare", file.getFile());
     EXPECT_THAT(dataRefs.queued, ElementsAre("snare=" + file.getFile().getFullPathName().toStdString()));
@@ -349,7 +348,7 @@ TEST_F(GenericEditorTest, DataRefRowsShowTheirFilesAndQueueOnlyFilesThatExist)
 // interface (its unregistration is applied at the next block) call nothing (the address sanitizer checks).
 TEST_F(GenericEditorTest, AfterClosingNothingReachesTheEditorAndANewEditorRegistersAgain)
 {
-    build(nineParameters(), {"inital"});
+    build(nineParameters(), { "inital" });
     runBlock();
     core->setParameterValue(0, 0.5, 0.0);
     editor.reset();

@@ -13,49 +13,46 @@
 #include <memory>
 #include <stdexcept>
 
+using ::testing::ElementsAre;
 using velmora::test::decodeEmittedEvents;
 using velmora::test::FakeWebViewBackend;
-using ::testing::ElementsAre;
 
-namespace
-{
+namespace {
 constexpr auto providerRoot = "juce://juce.backend/";
 constexpr bool developmentBuild = VELMORA_DEV_SERVER != 0;
 // A function, not a constant: the development address is another file's static.
 juce::String openingAddress() { return WebBrowserAudioEditor::startAddress(); }
 
 // Counts the gestures the editor starts and ends on one parameter.
-struct GestureCount final : juce::AudioProcessorParameter::Listener
-{
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begun : ended); }
+struct GestureCount final : juce::AudioProcessorParameter::Listener {
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int, bool starting) override { ++(starting ? begun : ended); }
     int begun = 0, ended = 0;
 };
 
 // A processor carrying the product's nine parameter names (or all but one), plus one of another kind.
-class NamedParameterProcessor final : public juce::AudioProcessor
-{
+class NamedParameterProcessor final : public juce::AudioProcessor {
 public:
-    explicit NamedParameterProcessor (const juce::String& leaveOut = {})
+    explicit NamedParameterProcessor(const juce::String& leaveOut = {})
     {
         for (const auto* name : WebBrowserAudioEditor::parameterNames)
             if (leaveOut != name)
-                addParameter (new juce::AudioParameterFloat (juce::String (name) + "Id", name, 0.0f, 1.0f, 0.25f));
-        addParameter (new juce::AudioParameterBool ("byps", "Bypass", false));
+                addParameter(new juce::AudioParameterFloat(juce::String(name) + "Id", name, 0.0f, 1.0f, 0.25f));
+        addParameter(new juce::AudioParameterBool("byps", "Bypass", false));
     }
 
-    juce::AudioParameterFloat& parameter (const juce::String& name)
+    juce::AudioParameterFloat& parameter(const juce::String& name)
     {
         for (auto* p : getParameters())
-            if (p->getName (128) == name)
-                return dynamic_cast<juce::AudioParameterFloat&> (*p);
-        throw std::logic_error ("no test parameter " + name.toStdString());
+            if (p->getName(128) == name)
+                return dynamic_cast<juce::AudioParameterFloat&>(*p);
+        throw std::logic_error("no test parameter " + name.toStdString());
     }
 
     const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay(double, int) override {}
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
@@ -63,27 +60,26 @@ public:
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
 };
 
-class WebAudioEditorTest : public ::testing::Test
-{
+class WebAudioEditorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         auto r = record;
-        WebBrowserAudioEditor::setWebViewFactory ([r] { return std::make_unique<FakeWebViewBackend> (r); });
+        WebBrowserAudioEditor::setWebViewFactory([r] { return std::make_unique<FakeWebViewBackend>(r); });
     }
 
-    void TearDown() override { WebBrowserAudioEditor::setWebViewFactory ({}); }
+    void TearDown() override { WebBrowserAudioEditor::setWebViewFactory({}); }
 
     std::unique_ptr<WebBrowserAudioEditor> openEditor()
     {
-        return std::make_unique<WebBrowserAudioEditor> (processor);
+        return std::make_unique<WebBrowserAudioEditor>(processor);
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -93,59 +89,57 @@ protected:
 } // namespace
 
 #if VELMORA_DEV_SERVER
-TEST (DevServerAddress, IsLoopbackPort3000RootWithTrailingSlashAndWhereTheEditorStarts)
+TEST(DevServerAddress, IsLoopbackPort3000RootWithTrailingSlashAndWhereTheEditorStarts)
 {
-    EXPECT_EQ (devServerAddress, "http://127.0.0.1:3000/");
-    EXPECT_EQ (openingAddress(), devServerAddress);
+    EXPECT_EQ(devServerAddress, "http://127.0.0.1:3000/");
+    EXPECT_EQ(openingAddress(), devServerAddress);
 }
 #else
-TEST (StartAddress, IsTheBuiltInPageInAUsersBuild)
+TEST(StartAddress, IsTheBuiltInPageInAUsersBuild)
 {
-    EXPECT_EQ (openingAddress(), providerRoot);
+    EXPECT_EQ(openingAddress(), providerRoot);
 }
 #endif
 
-TEST_F (WebAudioEditorTest, OpensHiddenOnItsStartAddressAt600By600)
+TEST_F(WebAudioEditorTest, OpensHiddenOnItsStartAddressAt600By600)
 {
     auto editor = openEditor();
 
-    EXPECT_THAT (record->navigations, ElementsAre (openingAddress()));
-    EXPECT_EQ (editor->getWidth(), 600);
-    EXPECT_EQ (editor->getHeight(), 600);
-    EXPECT_FALSE (editor->isResizable());
+    EXPECT_THAT(record->navigations, ElementsAre(openingAddress()));
+    EXPECT_EQ(editor->getWidth(), 600);
+    EXPECT_EQ(editor->getHeight(), 600);
+    EXPECT_FALSE(editor->isResizable());
     auto& browser = editor->getBrowser();
-    EXPECT_EQ (browser.getParentComponent(), editor.get());
-    EXPECT_FALSE (browser.isVisible());
-    EXPECT_EQ (browser.getBounds(), editor->getLocalBounds());
-    EXPECT_EQ (browser.hasUsedEmbeddedFallback(), ! developmentBuild);
+    EXPECT_EQ(browser.getParentComponent(), editor.get());
+    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(browser.getBounds(), editor->getLocalBounds());
+    EXPECT_EQ(browser.hasUsedEmbeddedFallback(), !developmentBuild);
 
     // The page learns the nine slider names in the relays' order.
     const auto script = record->documentStartScript;
     auto previous = -1;
-    for (const auto* name : WebBrowserAudioEditor::parameterNames)
-    {
-        const auto at = script.indexOf ("\"" + juce::String (name) + "\"");
-        ASSERT_GT (at, previous) << name;
+    for (const auto* name : WebBrowserAudioEditor::parameterNames) {
+        const auto at = script.indexOf("\"" + juce::String(name) + "\"");
+        ASSERT_GT(at, previous) << name;
         previous = at;
     }
 }
 
-TEST_F (WebAudioEditorTest, PaintsTheFillColourWhileTheBrowserIsHidden)
+TEST_F(WebAudioEditorTest, PaintsTheFillColourWhileTheBrowserIsHidden)
 {
     auto editor = openEditor();
-    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     {
-        juce::Graphics g (image);
-        editor->paint (g);
+        juce::Graphics g(image);
+        editor->paint(g);
     }
     for (const auto& [x, y] : { std::pair { 0, 0 }, { 300, 300 }, { 599, 599 } })
-        EXPECT_EQ (image.getPixelAt (x, y).getARGB(), 0xff16161eu) << x << "," << y;
+        EXPECT_EQ(image.getPixelAt(x, y).getARGB(), 0xff16161eu) << x << "," << y;
 }
 
-TEST_F (WebAudioEditorTest, NavigationPolicy)
+TEST_F(WebAudioEditorTest, NavigationPolicy)
 {
-    struct Case
-    {
+    struct Case {
         const char* address;
         bool allowedInDevelopment;
         bool allowedForUsers; // a user's build knows no development server: whatever listens there is refused
@@ -155,13 +149,13 @@ TEST_F (WebAudioEditorTest, NavigationPolicy)
         { "http://127.0.0.1:3000/index.html?x=1", true, false },
         { "http://127.0.0.1:3000/sub/page", true, false },
         { providerRoot, true, true },
-        { "http://127.0.0.1:3000", false, false },                // no trailing slash: not under the address
-        { "http://127.0.0.1:3000.example.com/", false, false },   // the host name only starts like it
+        { "http://127.0.0.1:3000", false, false }, // no trailing slash: not under the address
+        { "http://127.0.0.1:3000.example.com/", false, false }, // the host name only starts like it
         { "http://127.0.0.1:30000/", false, false },
-        { "HTTP://127.0.0.1:3000/", false, false },               // the prefix is compared case-sensitively
+        { "HTTP://127.0.0.1:3000/", false, false }, // the prefix is compared case-sensitively
         { "https://127.0.0.1:3000/", false, false },
         { "http://localhost:3000/", false, false },
-        { "juce://juce.backend/index.html", false, false },       // the root only, exactly
+        { "juce://juce.backend/index.html", false, false }, // the root only, exactly
         { "juce://juce.backend", false, false },
         { "https://example.com/", false, false },
         { "about:blank", false, false },
@@ -171,217 +165,205 @@ TEST_F (WebAudioEditorTest, NavigationPolicy)
 
     auto editor = openEditor();
     auto& browser = editor->getBrowser();
-    for (const auto& c : cases)
-    {
-        browser.setVisible (true);
-        EXPECT_EQ (browser.pageAboutToLoad (c.address), developmentBuild ? c.allowedInDevelopment : c.allowedForUsers)
+    for (const auto& c : cases) {
+        browser.setVisible(true);
+        EXPECT_EQ(browser.pageAboutToLoad(c.address), developmentBuild ? c.allowedInDevelopment : c.allowedForUsers)
             << c.address;
-        EXPECT_FALSE (browser.isVisible()) << "hidden by any navigation: " << c.address;
+        EXPECT_FALSE(browser.isVisible()) << "hidden by any navigation: " << c.address;
     }
 }
 
-TEST_F (WebAudioEditorTest, ARefusedNavigationLeavesTheBrowserHiddenUntilAPageFinishes)
+TEST_F(WebAudioEditorTest, ARefusedNavigationLeavesTheBrowserHiddenUntilAPageFinishes)
 {
     auto editor = openEditor();
     auto& callbacks = record->callbacks;
-    callbacks.pageAboutToLoad (openingAddress());
-    callbacks.pageFinishedLoading (openingAddress());
-    EXPECT_TRUE (editor->getBrowser().isVisible());
+    callbacks.pageAboutToLoad(openingAddress());
+    callbacks.pageFinishedLoading(openingAddress());
+    EXPECT_TRUE(editor->getBrowser().isVisible());
 
-    EXPECT_FALSE (callbacks.pageAboutToLoad ("https://example.com/"));
-    EXPECT_FALSE (editor->getBrowser().isVisible());
-    callbacks.pageFinishedLoading (openingAddress());
-    EXPECT_TRUE (editor->getBrowser().isVisible());
+    EXPECT_FALSE(callbacks.pageAboutToLoad("https://example.com/"));
+    EXPECT_FALSE(editor->getBrowser().isVisible());
+    callbacks.pageFinishedLoading(openingAddress());
+    EXPECT_TRUE(editor->getBrowser().isVisible());
 }
 
 #if VELMORA_DEV_SERVER
-TEST_F (WebAudioEditorTest, FirstNetworkErrorFallsBackToTheBuiltInPageSecondShowsTheErrorPage)
+TEST_F(WebAudioEditorTest, FirstNetworkErrorFallsBackToTheBuiltInPageSecondShowsTheErrorPage)
 {
     auto editor = openEditor();
     auto& callbacks = record->callbacks;
 
-    EXPECT_TRUE (callbacks.pageAboutToLoad (devServerAddress));
-    EXPECT_FALSE (callbacks.pageLoadHadNetworkError ("Connection refused"));
-    EXPECT_TRUE (editor->getBrowser().hasUsedEmbeddedFallback());
-    EXPECT_THAT (record->navigations, ElementsAre (devServerAddress, providerRoot));
-    EXPECT_FALSE (editor->getBrowser().isVisible());
+    EXPECT_TRUE(callbacks.pageAboutToLoad(devServerAddress));
+    EXPECT_FALSE(callbacks.pageLoadHadNetworkError("Connection refused"));
+    EXPECT_TRUE(editor->getBrowser().hasUsedEmbeddedFallback());
+    EXPECT_THAT(record->navigations, ElementsAre(devServerAddress, providerRoot));
+    EXPECT_FALSE(editor->getBrowser().isVisible());
 
     // The built-in page is served from the module.
-    const auto page = callbacks.resourceRequested ("/");
-    ASSERT_TRUE (page.has_value());
-    EXPECT_EQ (page->mimeType, "text/html");
-    EXPECT_TRUE (callbacks.pageAboutToLoad (providerRoot));
-    callbacks.pageFinishedLoading (providerRoot);
-    EXPECT_TRUE (editor->getBrowser().isVisible());
+    const auto page = callbacks.resourceRequested("/");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->mimeType, "text/html");
+    EXPECT_TRUE(callbacks.pageAboutToLoad(providerRoot));
+    callbacks.pageFinishedLoading(providerRoot);
+    EXPECT_TRUE(editor->getBrowser().isVisible());
 
     // A second error in the same editor: the web view's own error page, no further fallback.
-    EXPECT_TRUE (callbacks.pageLoadHadNetworkError ("Connection refused"));
-    EXPECT_TRUE (callbacks.pageLoadHadNetworkError ("Connection refused"));
-    EXPECT_EQ (record->navigations.size(), 2u);
+    EXPECT_TRUE(callbacks.pageLoadHadNetworkError("Connection refused"));
+    EXPECT_TRUE(callbacks.pageLoadHadNetworkError("Connection refused"));
+    EXPECT_EQ(record->navigations.size(), 2u);
 }
 
-TEST_F (WebAudioEditorTest, ReopeningStartsAgainFromTheDevelopmentServer)
+TEST_F(WebAudioEditorTest, ReopeningStartsAgainFromTheDevelopmentServer)
 {
     {
         auto editor = openEditor();
-        record->callbacks.pageLoadHadNetworkError ("Connection refused");
+        record->callbacks.pageLoadHadNetworkError("Connection refused");
     }
-    EXPECT_TRUE (record->destroyed);
+    EXPECT_TRUE(record->destroyed);
 
     record = std::make_shared<FakeWebViewBackend::Record>();
     SetUp();
     auto editor = openEditor();
-    EXPECT_THAT (record->navigations, ElementsAre (devServerAddress));
-    EXPECT_FALSE (editor->getBrowser().hasUsedEmbeddedFallback());
-    EXPECT_FALSE (record->callbacks.pageLoadHadNetworkError ("Connection refused"));
+    EXPECT_THAT(record->navigations, ElementsAre(devServerAddress));
+    EXPECT_FALSE(editor->getBrowser().hasUsedEmbeddedFallback());
+    EXPECT_FALSE(record->callbacks.pageLoadHadNetworkError("Connection refused"));
 }
 #else
-TEST_F (WebAudioEditorTest, ANetworkErrorOnTheBuiltInPageShowsTheErrorPageWithoutAnotherNavigation)
+TEST_F(WebAudioEditorTest, ANetworkErrorOnTheBuiltInPageShowsTheErrorPageWithoutAnotherNavigation)
 {
     auto editor = openEditor();
     auto& callbacks = record->callbacks;
 
-    EXPECT_TRUE (callbacks.pageAboutToLoad (providerRoot));
-    EXPECT_TRUE (callbacks.pageLoadHadNetworkError ("Connection refused"));
-    EXPECT_THAT (record->navigations, ElementsAre (providerRoot));
+    EXPECT_TRUE(callbacks.pageAboutToLoad(providerRoot));
+    EXPECT_TRUE(callbacks.pageLoadHadNetworkError("Connection refused"));
+    EXPECT_THAT(record->navigations, ElementsAre(providerRoot));
 }
 #endif
 
-TEST_F (WebAudioEditorTest, WhenTheWebViewDiesTheFillAndANoteShowAndADragThePageLeftOpenEnds)
+TEST_F(WebAudioEditorTest, WhenTheWebViewDiesTheFillAndANoteShowAndADragThePageLeftOpenEnds)
 {
     auto editor = openEditor();
     auto& callbacks = record->callbacks;
     auto& browser = editor->getBrowser();
-    callbacks.pageAboutToLoad (openingAddress());
-    callbacks.pageFinishedLoading (openingAddress());
-    ASSERT_TRUE (browser.isVisible());
+    callbacks.pageAboutToLoad(openingAddress());
+    callbacks.pageFinishedLoading(openingAddress());
+    ASSERT_TRUE(browser.isVisible());
 
     GestureCount gestures;
-    auto& dry = processor.parameter ("Dry");
-    dry.addListener (&gestures);
-    callbacks.messageFromPage (R"({"eventId":"__juce__sliderDry","payload":{"eventType":"sliderDragStarted"}})");
-    callbacks.messageFromPage (R"({"eventId":"__juce__sliderDry","payload":{"eventType":"valueChanged","value":0.8}})");
-    ASSERT_EQ (gestures.begun, 1);
-    ASSERT_EQ (gestures.ended, 0);
+    auto& dry = processor.parameter("Dry");
+    dry.addListener(&gestures);
+    callbacks.messageFromPage(R"({"eventId":"__juce__sliderDry","payload":{"eventType":"sliderDragStarted"}})");
+    callbacks.messageFromPage(R"({"eventId":"__juce__sliderDry","payload":{"eventType":"valueChanged","value":0.8}})");
+    ASSERT_EQ(gestures.begun, 1);
+    ASSERT_EQ(gestures.ended, 0);
 
-    callbacks.webViewEnded ("web view helper ended");
-    EXPECT_TRUE (browser.hasWebViewEnded());
-    EXPECT_FALSE (browser.isVisible());
-    EXPECT_EQ (gestures.ended, 1) << "the host saw the drag begin and never end";
-    dry.removeListener (&gestures);
+    callbacks.webViewEnded("web view helper ended");
+    EXPECT_TRUE(browser.hasWebViewEnded());
+    EXPECT_FALSE(browser.isVisible());
+    EXPECT_EQ(gestures.ended, 1) << "the host saw the drag begin and never end";
+    dry.removeListener(&gestures);
 
-    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
     {
-        juce::Graphics g (image);
-        editor->paint (g);
+        juce::Graphics g(image);
+        editor->paint(g);
     }
-    EXPECT_EQ (image.getPixelAt (300, 590).getARGB(), 0xff16161eu);
+    EXPECT_EQ(image.getPixelAt(300, 590).getARGB(), 0xff16161eu);
     bool noteDrawn = false;
-    for (int x = 0; x < image.getWidth() && ! noteDrawn; ++x)
-        noteDrawn = image.getPixelAt (x, image.getHeight() / 2).getARGB() != 0xff16161eu;
-    EXPECT_TRUE (noteDrawn) << "a line across the middle tells what happened";
+    for (int x = 0; x < image.getWidth() && !noteDrawn; ++x)
+        noteDrawn = image.getPixelAt(x, image.getHeight() / 2).getARGB() != 0xff16161eu;
+    EXPECT_TRUE(noteDrawn) << "a line across the middle tells what happened";
 }
 
-TEST_F (WebAudioEditorTest, WithoutAWebViewTheEditorStillOpensOnItsFill)
+TEST_F(WebAudioEditorTest, WithoutAWebViewTheEditorStillOpensOnItsFill)
 {
-    WebBrowserAudioEditor::setWebViewFactory ([]() -> std::unique_ptr<velmora::webview::WebViewBackend>
-                                              { throw std::runtime_error ("no display"); });
+    WebBrowserAudioEditor::setWebViewFactory([]() -> std::unique_ptr<velmora::webview::WebViewBackend> { throw std::runtime_error("no display"); });
     auto editor = openEditor();
-    EXPECT_FALSE (editor->getBrowser().hasBackend());
-    EXPECT_FALSE (editor->getBrowser().isVisible());
-    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_FALSE(editor->getBrowser().hasBackend());
+    EXPECT_FALSE(editor->getBrowser().isVisible());
+    EXPECT_EQ(editor->getWidth(), 600);
 }
 
 // The real Linux web view where it cannot run: the editor opens on its fill and the process goes on (a helper
 // that never started must not take it down with SIGPIPE on the first message).
-TEST_F (WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
+TEST_F(WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
 {
     using velmora::webview::LinuxWebViewBackend;
-    const juce::String savedDisplay (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "");
+    const juce::String savedDisplay(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
 
-    const juce::File missingHelper ("/nonexistent/velmora-webview");
-    for (const auto* display : { "", ":99" })
-    {
+    const juce::File missingHelper("/nonexistent/velmora-webview");
+    for (const auto* display : { "", ":99" }) {
         if (*display == '\0')
-            ::unsetenv ("DISPLAY");
+            ::unsetenv("DISPLAY");
         else
-            ::setenv ("DISPLAY", display, 1);
-        WebBrowserAudioEditor::setWebViewFactory ([missingHelper]
-                                                  { return std::make_unique<LinuxWebViewBackend> (missingHelper); });
+            ::setenv("DISPLAY", display, 1);
+        WebBrowserAudioEditor::setWebViewFactory([missingHelper] { return std::make_unique<LinuxWebViewBackend>(missingHelper); });
         auto editor = openEditor();
         auto& browser = editor->getBrowser();
-        EXPECT_TRUE (browser.hasBackend()) << display;
-        EXPECT_FALSE (browser.isVisible()) << display;
-        browser.goToURL (openingAddress());
-        browser.evaluateJavascript ("1");
+        EXPECT_TRUE(browser.hasBackend()) << display;
+        EXPECT_FALSE(browser.isVisible()) << display;
+        browser.goToURL(openingAddress());
+        browser.evaluateJavascript("1");
 
-        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
         {
-            juce::Graphics g (image);
-            editor->paint (g);
+            juce::Graphics g(image);
+            editor->paint(g);
         }
-        EXPECT_EQ (image.getPixelAt (300, 300).getARGB(), 0xff16161eu) << display;
+        EXPECT_EQ(image.getPixelAt(300, 300).getARGB(), 0xff16161eu) << display;
     }
 
     if (savedDisplay.isEmpty())
-        ::unsetenv ("DISPLAY");
+        ::unsetenv("DISPLAY");
     else
-        ::setenv ("DISPLAY", savedDisplay.toRawUTF8(), 1);
+        ::setenv("DISPLAY", savedDisplay.toRawUTF8(), 1);
 }
 
-TEST_F (WebAudioEditorTest, FindParameterByNameIsExactAndThrowsWithTheName)
+TEST_F(WebAudioEditorTest, FindParameterByNameIsExactAndThrowsWithTheName)
 {
     auto editor = openEditor();
-    EXPECT_EQ (&editor->findParameterByName ("SubMix"), &processor.parameter ("SubMix"));
-    EXPECT_EQ (&editor->findParameterByName ("Sub-2"), &processor.parameter ("Sub-2"));
+    EXPECT_EQ(&editor->findParameterByName("SubMix"), &processor.parameter("SubMix"));
+    EXPECT_EQ(&editor->findParameterByName("Sub-2"), &processor.parameter("Sub-2"));
 
-    for (const auto* missing : { "submix", "SubMix ", "Sub", "", "Nope" })
-    {
-        try
-        {
-            editor->findParameterByName (missing);
+    for (const auto* missing : { "submix", "SubMix ", "Sub", "", "Nope" }) {
+        try {
+            editor->findParameterByName(missing);
             ADD_FAILURE() << "found " << missing;
-        }
-        catch (const std::runtime_error& e)
-        {
-            EXPECT_EQ (std::string (e.what()), std::string ("Parameter not found: ") + missing);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Parameter not found: ") + missing);
         }
     }
 }
 
-TEST_F (WebAudioEditorTest, AProcessorWithoutOneOfTheNineParametersGetsNoEditor)
+TEST_F(WebAudioEditorTest, AProcessorWithoutOneOfTheNineParametersGetsNoEditor)
 {
-    NamedParameterProcessor incomplete ("Wave");
-    try
-    {
-        WebBrowserAudioEditor editor (incomplete);
+    NamedParameterProcessor incomplete("Wave");
+    try {
+        WebBrowserAudioEditor editor(incomplete);
         ADD_FAILURE() << "an editor was built";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Parameter not found: Wave");
     }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ (e.what(), "Parameter not found: Wave");
-    }
-    EXPECT_TRUE (record->destroyed) << "the browser built before the failure is gone";
+    EXPECT_TRUE(record->destroyed) << "the browser built before the failure is gone";
 }
 
-TEST_F (WebAudioEditorTest, PageSliderAndHostMoveTheSameParameter)
+TEST_F(WebAudioEditorTest, PageSliderAndHostMoveTheSameParameter)
 {
     auto editor = openEditor();
-    auto& subMix = processor.parameter ("SubMix");
+    auto& subMix = processor.parameter("SubMix");
     auto& callbacks = record->callbacks;
-    const auto send = [&] (const char* payload)
-    { callbacks.messageFromPage (juce::String (R"({"eventId":"__juce__sliderSubMix","payload":)") + payload + "}"); };
+    const auto send = [&](const char* payload) { callbacks.messageFromPage(juce::String(R"({"eventId":"__juce__sliderSubMix","payload":)") + payload + "}"); };
 
-    send (R"({"eventType":"sliderDragStarted"})");
-    send (R"({"eventType":"valueChanged","value":0.75})");
-    send (R"({"eventType":"sliderDragEnded"})");
-    EXPECT_FLOAT_EQ (subMix.get(), 0.75f);
+    send(R"({"eventType":"sliderDragStarted"})");
+    send(R"({"eventType":"valueChanged","value":0.75})");
+    send(R"({"eventType":"sliderDragEnded"})");
+    EXPECT_FLOAT_EQ(subMix.get(), 0.75f);
 
     record->scripts.clear();
-    subMix.setValueNotifyingHost (0.5f);
+    subMix.setValueNotifyingHost(0.5f);
     bool sawValue = false;
-    for (const auto& event : decodeEmittedEvents (record->scripts))
-        if (event.eventId == "__juce__sliderSubMix" && event.payload.value ("eventType", "") == "valueChanged")
-            sawValue = event.payload.value ("value", -1.0) == 0.5;
-    EXPECT_TRUE (sawValue);
+    for (const auto& event : decodeEmittedEvents(record->scripts))
+        if (event.eventId == "__juce__sliderSubMix" && event.payload.value("eventType", "") == "valueChanged")
+            sawValue = event.payload.value("value", -1.0) == 0.5;
+    EXPECT_TRUE(sawValue);
 }

@@ -22,11 +22,9 @@ bool parseNumber(const juce::String& text, double& value)
 Arguments Arguments::parse(const juce::StringArray& argv, const juce::StringArray& allowed)
 {
     Arguments result;
-    for (int i = 0; i < argv.size(); ++i)
-    {
+    for (int i = 0; i < argv.size(); ++i) {
         const auto& arg = argv[i];
-        if (!arg.startsWith("--"))
-        {
+        if (!arg.startsWith("--")) {
             result.positional.add(arg);
             continue;
         }
@@ -36,8 +34,7 @@ Arguments Arguments::parse(const juce::StringArray& argv, const juce::StringArra
         if (i + 1 >= argv.size())
             throw UsageError("option " + arg.toStdString() + " needs a value");
         const auto value = argv[++i];
-        if (name == "set")
-        {
+        if (name == "set") {
             const auto equals = value.indexOfChar('=');
             double normalised = 0.0;
             if (equals <= 0 || !parseNumber(value.substring(equals + 1), normalised))
@@ -45,9 +42,7 @@ Arguments Arguments::parse(const juce::StringArray& argv, const juce::StringArra
             if (normalised < 0.0 || normalised > 1.0)
                 throw UsageError("--set " + value.toStdString() + ": a normalised value lies in 0..1");
             result.parameterSets.emplace_back(value.substring(0, equals), normalised);
-        }
-        else
-        {
+        } else {
             result.options[name] = value;
         }
     }

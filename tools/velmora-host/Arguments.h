@@ -10,11 +10,10 @@
 
 namespace velmora_host {
 
-struct Arguments
-{
+struct Arguments {
     juce::String command;
     juce::StringArray positional;
-    std::map<juce::String, juce::String> options;           // the last value of each single option
+    std::map<juce::String, juce::String> options; // the last value of each single option
     std::vector<std::pair<juce::String, double>> parameterSets; // --set NAME=NORMALISED, in order
 
     // `allowed` lists the options (without "--") the command takes; "set" is one of them when --set is allowed.

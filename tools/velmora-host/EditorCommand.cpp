@@ -42,7 +42,7 @@ constexpr int captureTimeoutMs = 30000;
 constexpr double maximumToneHz = 20000.0;
 constexpr float toneLevel = 0.25f;
 // An audio thread this far behind (a machine busy with other work) starts afresh instead of catching up.
-constexpr std::chrono::milliseconds audioResyncAfter{500};
+constexpr std::chrono::milliseconds audioResyncAfter { 500 };
 
 // Output lines from several threads (the message thread, VST3 callbacks, the audio thread) stay whole.
 std::mutex outputLock;
@@ -52,8 +52,7 @@ void printLine(const juce::String& line)
     std::cout << line << std::endl;
 }
 
-class EditorWindow final : public juce::DocumentWindow
-{
+class EditorWindow final : public juce::DocumentWindow {
 public:
     explicit EditorWindow(const juce::String& title)
         : juce::DocumentWindow(title, juce::Colours::black, juce::DocumentWindow::closeButton)
@@ -71,7 +70,7 @@ void capture(juce::Component& window, const juce::File& file)
         throw CheckFailed("the editor window has no native window to capture");
     const auto windowId = "0x" + juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(peer->getNativeHandle()));
     juce::ChildProcess import;
-    if (!import.start(juce::StringArray{"import", "-window", windowId, file.getFullPathName()}))
+    if (!import.start(juce::StringArray { "import", "-window", windowId, file.getFullPathName() }))
         throw CheckFailed("cannot run ImageMagick's import to capture the window");
     if (!import.waitForProcessToFinish(captureTimeoutMs) || import.getExitCode() != 0 || !file.existsAsFile())
         throw CheckFailed("capturing the window into " + file.getFullPathName().toStdString() + " failed: "
@@ -79,8 +78,7 @@ void capture(juce::Component& window, const juce::File& file)
 }
 
 // Prints what the plug-in does to its parameters, as a host's automation would record it.
-class ParameterReport final : private juce::AudioProcessorParameter::Listener
-{
+class ParameterReport final : private juce::AudioProcessorParameter::Listener {
 public:
     explicit ParameterReport(std::vector<juce::AudioProcessorParameter*> watchedIn) : watched(std::move(watchedIn))
     {
@@ -119,8 +117,7 @@ private:
 
 // Plays a steady tone through the plug-in, one block per block period, on a thread of its own, as a host's audio
 // callback does while the editor is open; counts the blocks so a check can see that audio keeps running.
-class AudioThread
-{
+class AudioThread {
 public:
     AudioThread(HostedPlugin& hostedIn, double toneHz) : hosted(hostedIn), hz(toneHz)
     {
@@ -146,10 +143,8 @@ private:
         double phase = 0.0;
         const double step = juce::MathConstants<double>::twoPi * hz / editorSampleRate;
         auto next = clock::now();
-        while (!stopping)
-        {
-            for (int i = 0; i < editorBlockSize; ++i)
-            {
+        while (!stopping) {
+            for (int i = 0; i < editorBlockSize; ++i) {
                 const auto sample = toneLevel * static_cast<float>(std::sin(phase));
                 phase = std::fmod(phase + step, juce::MathConstants<double>::twoPi);
                 for (int channel = 0; channel < block.getNumChannels(); ++channel)
@@ -170,9 +165,9 @@ private:
     HostedPlugin& hosted;
     double hz;
     std::thread thread;
-    std::atomic<bool> stopping{false};
-    std::atomic<long long> processed{0};
-    std::atomic<float> lastPeak{0.0f};
+    std::atomic<bool> stopping { false };
+    std::atomic<long long> processed { 0 };
+    std::atomic<float> lastPeak { 0.0f };
 };
 
 std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin, EditorWindow& window)
@@ -181,8 +176,7 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance
     if (editor == nullptr)
         throw CheckFailed("the plug-in did not create its editor");
     window.setContentNonOwned(editor.get(), true);
-    if (!window.isVisible())
-    {
+    if (!window.isVisible()) {
         window.centreWithSize(window.getWidth(), window.getHeight());
         window.setVisible(true);
         window.toFront(true);
@@ -211,12 +205,11 @@ juce::String placement(juce::Component& editor)
     const auto offset = peer->getComponent().getLocalPoint(&editor, juce::Point<int>());
     const auto window = reinterpret_cast<juce::pointer_sized_int>(peer->getNativeHandle());
     return "editor at " + juce::String(editor.getScreenX()) + "," + juce::String(editor.getScreenY()) + " window 0x"
-           + juce::String::toHexString(window) + " offset " + juce::String(offset.x) + "," + juce::String(offset.y);
+        + juce::String::toHexString(window) + " offset " + juce::String(offset.x) + "," + juce::String(offset.y);
 }
 
 // Commands from standard input, read as they arrive on the message thread.
-class CommandReader
-{
+class CommandReader {
 public:
     explicit CommandReader(std::function<void(const juce::String&)> handlerIn) : handler(std::move(handlerIn))
     {
@@ -234,11 +227,9 @@ private:
     {
         char bytes[256];
         const auto got = ::read(STDIN_FILENO, bytes, sizeof(bytes));
-        if (got > 0)
-        {
+        if (got > 0) {
             pending.append(bytes, static_cast<std::size_t>(got));
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n'))
-            {
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
                 const auto line = juce::String::fromUTF8(pending.data(), static_cast<int>(end)).trim();
                 pending.erase(0, end + 1);
                 if (line.isNotEmpty())
@@ -267,8 +258,7 @@ int runEditor(const Arguments& args)
         throw UsageError("editor takes exactly one BUNDLE");
     const auto seconds = args.number("seconds", defaultSeconds, 0.0, maximumSeconds);
     juce::File screenshot;
-    if (args.has("screenshot"))
-    {
+    if (args.has("screenshot")) {
         screenshot = juce::File::getCurrentWorkingDirectory().getChildFile(args.options.at("screenshot"));
         if (!screenshot.getParentDirectory().isDirectory())
             throw UsageError("no directory for the screenshot: " + args.options.at("screenshot").toStdString());
@@ -326,7 +316,7 @@ int runEditor(const Arguments& args)
             else if (command == "audio")
                 printLine(audio == nullptr ? juce::String("audio off")
                                            : "audio blocks " + juce::String(audio->blocks()) + " peak "
-                                                 + juce::String(audio->peak(), 3));
+                                  + juce::String(audio->peak(), 3));
             else if (command == "quit")
                 juce::MessageManager::getInstance()->stopDispatchLoop();
             else if (command != "close" && command != "open")

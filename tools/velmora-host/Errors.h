@@ -7,13 +7,11 @@
 
 namespace velmora_host {
 
-struct UsageError : std::runtime_error
-{
+struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct CheckFailed : std::runtime_error
-{
+struct CheckFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 

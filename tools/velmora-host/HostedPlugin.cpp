@@ -79,8 +79,7 @@ juce::AudioProcessorParameter& HostedPlugin::parameter(const juce::String& name)
 
 void HostedPlugin::applySets(const std::vector<std::pair<juce::String, double>>& sets)
 {
-    for (const auto& [name, value] : sets)
-    {
+    for (const auto& [name, value] : sets) {
         auto& target = parameter(name);
         target.beginChangeGesture();
         target.setValueNotifyingHost(static_cast<float>(value));
@@ -98,8 +97,7 @@ void HostedPlugin::process(juce::AudioBuffer<float>& audio, int blockSize)
     jassert(audio.getNumChannels() >= channelCount());
     juce::MidiBuffer midi;
     const auto total = audio.getNumSamples();
-    for (int start = 0; start < total; start += blockSize)
-    {
+    for (int start = 0; start < total; start += blockSize) {
         const auto length = juce::jmin(blockSize, total - start);
         juce::AudioBuffer<float> block(audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
         midi.clear();

@@ -11,8 +11,7 @@
 
 namespace velmora_host {
 
-class HostedPlugin
-{
+class HostedPlugin {
 public:
     // Throws UsageError when the bundle does not exist, CheckFailed when it holds no loadable plug-in.
     HostedPlugin(const juce::String& bundlePath, double sampleRate, int blockSize);

@@ -29,8 +29,7 @@ juce::String normalisedText(double value)
 void printBuses(juce::AudioPluginInstance& plugin, bool isInput)
 {
     const auto count = plugin.getBusCount(isInput);
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         const auto* bus = plugin.getBus(isInput, i);
         const auto layout = bus->getCurrentLayout();
         std::cout << (isInput ? "input" : "output") << " bus " << i << ": " << quoted(bus->getName()) << ", "
@@ -67,8 +66,7 @@ int runInfo(const Arguments& args)
     const auto parameters = hosted.visibleParameters();
     std::cout << "parameters: " << parameters.size() << " (plus " << hosted.hiddenMidiControllerParameterCount()
               << " hidden MIDI controller parameters)\n";
-    for (auto* parameter : parameters)
-    {
+    for (auto* parameter : parameters) {
         const auto* hostedParameter = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter);
         const auto steps = parameter->getNumSteps();
         const auto defaultValue = parameter->getDefaultValue();

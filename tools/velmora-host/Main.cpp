@@ -30,19 +30,18 @@ int run(const juce::StringArray& argv)
         throw UsageError("no command (info, render, state or editor); --help shows the usage");
     const auto command = argv[0];
     const juce::StringArray rest(argv.begin() + 1, argv.size() - 1);
-    if (command == "--help" || command == "-h" || command == "help")
-    {
+    if (command == "--help" || command == "-h" || command == "help") {
         std::cout << usageText();
         return 0;
     }
     if (command == "info")
         return runInfo(Arguments::parse(rest, {}));
     if (command == "render")
-        return runRender(Arguments::parse(rest, {"rate", "block", "set"}));
+        return runRender(Arguments::parse(rest, { "rate", "block", "set" }));
     if (command == "state")
-        return runState(Arguments::parse(rest, {"blocks", "set"}));
+        return runState(Arguments::parse(rest, { "blocks", "set" }));
     if (command == "editor")
-        return runEditor(Arguments::parse(rest, {"seconds", "screenshot", "set", "set-at", "reopen-at", "audio", "commands"}));
+        return runEditor(Arguments::parse(rest, { "seconds", "screenshot", "set", "set-at", "reopen-at", "audio", "commands" }));
     throw UsageError("unknown command " + command.toStdString() + "; --help shows the usage");
 }
 
@@ -55,20 +54,13 @@ int main(int argc, char* argv[])
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add(juce::String::fromUTF8(argv[i]));
-    try
-    {
+    try {
         return run(arguments);
-    }
-    catch (const velmora_host::UsageError& error)
-    {
+    } catch (const velmora_host::UsageError& error) {
         return fail(exitUsage, error.what());
-    }
-    catch (const velmora_host::CheckFailed& error)
-    {
+    } catch (const velmora_host::CheckFailed& error) {
         return fail(exitCheckFailed, error.what());
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         return fail(exitCheckFailed, error.what());
     }
 }

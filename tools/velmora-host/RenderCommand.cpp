@@ -31,8 +31,7 @@ constexpr std::uint32_t factChunkBytes = 4;
 constexpr std::uint32_t chunkIdBytes = 4;
 constexpr std::uint32_t chunkHeaderBytes = chunkIdBytes + 4; // the id and a 32-bit size
 
-struct Level
-{
+struct Level {
     double peak = 0.0;
     double rms = 0.0;
 };
@@ -42,8 +41,7 @@ Level measure(const juce::AudioBuffer<float>& audio, int channels)
     Level level;
     double sum = 0.0;
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-        {
+        for (int i = 0; i < audio.getNumSamples(); ++i) {
             const double x = audio.getSample(c, i);
             level.peak = std::max(level.peak, std::abs(x));
             sum += x * x;
@@ -70,7 +68,7 @@ void writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio
     const auto frameBytes = static_cast<std::uint64_t>(channels) * bytesPerSample;
     const auto dataBytes = frames * frameBytes;
     const auto riffBytes = chunkIdBytes + chunkHeaderBytes + fmtChunkBytes + chunkHeaderBytes + factChunkBytes
-                           + chunkHeaderBytes + dataBytes;
+        + chunkHeaderBytes + dataBytes;
     if (riffBytes > std::numeric_limits<std::uint32_t>::max()
         || frameBytes > std::numeric_limits<std::uint16_t>::max())
         throw CheckFailed("the render is too large for a WAV file: " + path);
@@ -92,9 +90,9 @@ void writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& audio
     out.writeShort(static_cast<short>(channels));
     out.writeInt(static_cast<int>(sampleRate));
     out.writeInt(static_cast<int>(sampleRate * frameBytes)); // bytes per second
-    out.writeShort(static_cast<short>(frameBytes));          // block align
-    out.writeShort(static_cast<short>(bytesPerSample * 8));  // bits per sample
-    out.writeShort(0);                                       // extension size: none
+    out.writeShort(static_cast<short>(frameBytes)); // block align
+    out.writeShort(static_cast<short>(bytesPerSample * 8)); // bits per sample
+    out.writeShort(0); // extension size: none
     chunk("fact", factChunkBytes);
     out.writeInt(static_cast<int>(frames));
     chunk("data", dataBytes);
@@ -160,8 +158,7 @@ int runRender(const Arguments& args)
                                          : static_cast<int>(std::ceil(fileFrames * rate / fileRate));
     juce::AudioBuffer<float> audio(std::max(1, hosted.channelCount()), frames);
     audio.clear();
-    for (int c = 0; c < inChannels; ++c)
-    {
+    for (int c = 0; c < inChannels; ++c) {
         const auto source = fileAudio.getReadPointer(c % fileChannels); // a mono file feeds every input
         if (rate == fileRate)
             audio.copyFrom(c, 0, source, frames);

@@ -59,8 +59,8 @@ juce::String chunkText(const juce::MemoryBlock& chunk)
         ++length;
     auto text = juce::String::fromUTF8(bytes, static_cast<int>(length));
     return text.containsOnly("\t\n\r") || !juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(length))
-               ? juce::String("(binary)")
-               : text.replaceCharacters("\r\n", "  ");
+        ? juce::String("(binary)")
+        : text.replaceCharacters("\r\n", "  ");
 }
 
 std::size_t firstDifference(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
@@ -110,8 +110,7 @@ int runState(const Arguments& args)
     if (before.size() != after.size())
         throw CheckFailed("the fresh instance has " + std::to_string(after.size()) + " parameters, the first "
                           + std::to_string(before.size()));
-    for (std::size_t i = 0; i < before.size(); ++i)
-    {
+    for (std::size_t i = 0; i < before.size(); ++i) {
         const auto value = before[i]->getValue();
         values << " " << before[i]->getName(1024) << "=" << before[i]->getText(value, 1024);
         // The program choice is not part of a plug-in's state: a restore leaves the fresh instance's program as it is.
