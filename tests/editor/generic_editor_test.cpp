@@ -3,6 +3,7 @@
 // teardown after which neither the engine nor the loading side reaches the editor.
 #include "editor/generic/PRTAudioProcessorEditor.h"
 #include "tests/support/DataRefPatcher.h"
+#include "tests/support/InertProcessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ private:
     const int steps;
 };
 
-class TestProcessor final : public juce::AudioProcessor {
+class TestProcessor final : public velmora::test::InertProcessor {
 public:
     TestProcessor(const std::vector<ParameterSetup>& parameters, std::vector<juce::String> programNames)
         : programs(std::move(programNames))
@@ -48,14 +49,6 @@ public:
             addParameter(new SteppedParameter(parameters[i], static_cast<int>(i)));
     }
 
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return static_cast<int>(programs.size()); }
     int getCurrentProgram() override { return current; }
@@ -64,9 +57,6 @@ public:
     {
         return juce::isPositiveAndBelow(index, programs.size()) ? programs[static_cast<std::size_t>(index)] : "";
     }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     std::vector<juce::String> programs;
     std::vector<int> chosen;

@@ -4,6 +4,7 @@
 // (VELMORA_DEV_SERVER), whose editor tries the development server first.
 #include "editor/WebBrowserAudioEditor.h"
 #include "tests/support/FakeWebViewBackend.h"
+#include "tests/support/InertProcessor.h"
 #include "webview/linux/LinuxWebViewBackend.h"
 
 #include <gmock/gmock.h>
@@ -31,7 +32,7 @@ struct GestureCount final : juce::AudioProcessorParameter::Listener {
 };
 
 // A processor carrying the product's nine parameter names (or all but one), plus one of another kind.
-class NamedParameterProcessor final : public juce::AudioProcessor {
+class NamedParameterProcessor final : public velmora::test::InertProcessor {
 public:
     explicit NamedParameterProcessor(const juce::String& leaveOut = {})
     {
@@ -49,22 +50,7 @@ public:
         throw std::logic_error("no test parameter " + name.toStdString());
     }
 
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 };
 
 class WebAudioEditorTest : public ::testing::Test {

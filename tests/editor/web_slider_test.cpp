@@ -1,6 +1,7 @@
 // The slider relay and its parameter attachment, driven through a browser whose web view is a fake: the test
 // plays the page by posting the messages JUCE's front-end library would post.
 #include "tests/support/FakeWebViewBackend.h"
+#include "tests/support/InertProcessor.h"
 #include "webview/JuceWebIntegration.h"
 
 #include <gmock/gmock.h>
@@ -15,7 +16,7 @@ using velmora::test::EmittedEvent;
 using velmora::test::FakeWebViewBackend;
 
 namespace {
-class TestProcessor final : public juce::AudioProcessor {
+class TestProcessor final : public velmora::test::InertProcessor {
 public:
     TestProcessor()
     {
@@ -26,23 +27,6 @@ public:
         addParameter(wave = new juce::AudioParameterFloat("Wave", "Wave",
                                                           juce::NormalisableRange<float>(0.0f, 1.0f, 1.0f), 0.0f));
     }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     juce::AudioParameterFloat* dry = nullptr;
     juce::AudioParameterFloat* range = nullptr;
