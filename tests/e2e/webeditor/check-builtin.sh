@@ -13,7 +13,7 @@ step_seconds=60
 helper_end_seconds=15
 
 if [ "${1:-}" != "--session" ]; then
-  for tool in xprop xwininfo; do command -v "$tool" >/dev/null || fail "$tool is missing (x11-utils)"; done
+  command -v xwininfo >/dev/null || fail "xwininfo is missing (x11-utils)"
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"
   status=0
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
@@ -24,25 +24,8 @@ if [ "${1:-}" != "--session" ]; then
 fi
 
 # JUCE's X11 code aborts on a bare X server: the window manager must be up before the host opens a window.
-openbox >/dev/null 2>&1 &
-wm=$!
+start_window_manager
 trap 'kill "$wm" 2>/dev/null || true' EXIT
-deadline=$((SECONDS + step_seconds))
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "openbox did not start"
-  sleep 0.1
-done
-
-# gone_within PID SECONDS: waits for PID to end and prints how many milliseconds that took.
-gone_within() {
-  local start limit_ms=$(($2 * 1000))
-  start="$(date +%s%N)"
-  while kill -0 "$1" 2>/dev/null; do
-    [ $((($(date +%s%N) - start) / 1000000)) -lt "$limit_ms" ] || return 1
-    sleep 0.02
-  done
-  echo $((($(date +%s%N) - start) / 1000000))
-}
 
 # editor_at PID FILE: waits for the editor of host PID (which reports to FILE) to show and prints its position on
 # the screen. The position is read back from X once the window is viewable: the one the host reports when it

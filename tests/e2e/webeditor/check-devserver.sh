@@ -14,7 +14,6 @@ step_seconds=60
 helper_end_seconds=15
 
 if [ "${1:-}" != "--session" ]; then
-  command -v xprop >/dev/null || fail "xprop is missing (x11-utils)"
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"
   port_in_use 3001 && fail "something listens on 127.0.0.1:3001; this check needs it free"
   : >requests.log
@@ -46,14 +45,8 @@ if [ "${1:-}" != "--session" ]; then
 fi
 
 # JUCE's X11 code aborts on a bare X server: the window manager must be up before the host opens a window.
-openbox >/dev/null 2>&1 &
-wm=$!
+start_window_manager
 trap 'kill "$wm" 2>/dev/null || true' EXIT
-deadline=$((SECONDS + step_seconds))
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "openbox did not start"
-  sleep 0.1
-done
 
 # new_helper_of PID OLD: waits for a helper of PID other than OLD and prints it.
 new_helper_of() {
@@ -63,17 +56,6 @@ new_helper_of() {
     sleep 0.1
   done
   echo "$found"
-}
-
-# gone_within PID SECONDS: waits for PID to end and prints how many milliseconds that took.
-gone_within() {
-  local start limit_ms=$(($2 * 1000))
-  start="$(date +%s%N)"
-  while kill -0 "$1" 2>/dev/null; do
-    [ $((($(date +%s%N) - start) / 1000000)) -lt "$limit_ms" ] || return 1
-    sleep 0.02
-  done
-  echo $((($(date +%s%N) - start) / 1000000))
 }
 
 "$VELMORA_HOST" editor "$VELMORA_BUNDLE" --seconds "$host_seconds" --reopen-at "$reopen_at" >host.out 2>host.err &

@@ -58,8 +58,6 @@ trap 'exec 3>&- 2>/dev/null || true; kill "$wm" 2>/dev/null || true' EXIT
 host=$!
 exec 3>commands
 
-lines() { grep -c -- "$1" host.out || true; }
-more_than() { [ "$(lines "$1")" -gt "$2" ]; }
 for round in 1 2; do
   if [ "$round" -gt 1 ]; then
     echo close >&3

@@ -40,6 +40,22 @@ wait_for() {
   done
 }
 
+# lines PATTERN: how many lines of the host's output (host.out) match PATTERN.
+lines() { grep -c -- "$1" host.out || true; }
+# more_than PATTERN N: more than N lines of host.out match PATTERN.
+more_than() { [ "$(lines "$1")" -gt "$2" ]; }
+
+# gone_within PID SECONDS: waits for PID to end and prints how many milliseconds that took.
+gone_within() {
+  local start limit_ms=$(($2 * 1000))
+  start="$(date +%s%N)"
+  while kill -0 "$1" 2>/dev/null; do
+    [ $((($(date +%s%N) - start) / 1000000)) -lt "$limit_ms" ] || return 1
+    sleep 0.02
+  done
+  echo $((($(date +%s%N) - start) / 1000000))
+}
+
 # helper_of PID: the velmora-webview process that PID started, if any.
 helper_of() { pgrep -P "$1" -x velmora-webview || true; }
 
@@ -146,3 +162,4 @@ editor_origin() {
   read -r wx wy < <(python3 "$here/x11.py" origin "$window") || return 1
   echo "$((wx + dx)) $((wy + dy))"
 }
+
