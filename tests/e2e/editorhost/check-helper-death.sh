@@ -15,7 +15,6 @@ editorhost="${VELMORA_EDITORHOST:-}"
 [ -x "$editorhost" ] || fail "Steinberg's editor host is missing: $editorhost"
 patience=60
 alive_seconds=3
-segfault_status=139
 
 if [ "${1:-}" != "--session" ]; then
   status=0
@@ -54,11 +53,13 @@ editor_origins() {
   done | sort -u
 }
 
-# page_at X Y: the page shows in the editor at X,Y.
-page_at() { shows "$page_colour" $(($1 + 300)) $(($2 + 590)); }
-fill_at() { shows "$fill_colour" $(($1 + 300)) $(($2 + 590)); }
+# showing COLOUR: the bottom row of the editor at x,y has COLOUR.
+showing() { shows "$1" $((x + 300)) $((y + 590)); }
 
-# close_host: asks the host to close its window(s) and checks how it ends.
+# close_host: asks the host to close its window(s) and checks that it exits 0. The one exception, and the one
+# place that reads VELMORA_EDITORHOST_EXIT_CRASH: set to "known", it lets the host die of a segmentation fault in
+# its exit handlers, after the plug-in has gone (see the top of this file).
+segfault_status=139
 close_host() {
   local window status=0
   for window in $(xdotool search --name '^Editor$' 2>/dev/null); do
@@ -76,11 +77,8 @@ close_host() {
 
 # after_death HELPER KILLED_AT KIDS...: the host outlives the helper.
 after_death() {
-  local helper="$1" killed_at="$2"
-  shift 2
-  wait_until "$patience" ended "$helper" || fail "the dead helper $helper was not reaped"
-  echo "  helper $helper reaped $(( $(now_ms) - killed_at )) ms after the kill"
-  wait_until "$patience" ended "$@" || fail "processes of the dead helper outlived it"
+  helper_reaped "$@"
+  echo "  helper $1 reaped $reaped_ms ms after the kill"
   sleep "$alive_seconds"
   kill -0 "$host" 2>/dev/null || fail "the editor host died after its helper was killed"
   # Still serving its windows: the X server answers for them, and the host repaints what it uncovers.
@@ -88,53 +86,32 @@ after_death() {
   echo "  $alive_seconds s later the host runs"
 }
 
-# kill_helper HELPER X Y: kills the helper of the editor at X,Y and waits for that editor's fill and note.
-kill_helper() {
-  local helper="$1" ex="$2" ey="$3" kids killed_at
-  kids="$(descendants "$helper" | tr '\n' ' ')"
-  kill -KILL "$helper"
-  killed_at="$(now_ms)"
-  wait_until "$patience" fill_at "$ex" "$ey" || fail "the editor did not fall back to its fill"
-  echo "  fill shown $(( $(now_ms) - killed_at )) ms after the kill"
-  wait_until "$patience" note_shown "$ex" "$ey" || fail "the editor shows no line about its page"
-  # shellcheck disable=SC2086
-  after_death "$helper" "$killed_at" $kids
-}
-
-# wait_page X Y: the editor at X,Y shows its page, laid out.
-wait_page() {
-  wait_until "$patience" page_at "$1" "$2" || fail "no page appeared in the editor at $1,$2"
-  wait_until "$patience" page_ready "$1" "$2" || fail "the page never laid out its heading"
-  xdotool mousemove $(($1 + 300)) $(($2 + 560)) click 1
+# open_with_page: starts the editor host and waits until its editor shows the page; sets x, y and helper.
+open_with_page() {
+  start_host
+  read -r x y < <(editor_origins | head -1)
+  wait_page
+  helper="$(helper_of "$host")"
 }
 
 # ---- while the page shows
-start_host
-read -r x y < <(editor_origins | head -1)
-wait_page "$x" "$y"
-helper="$(helper_of "$host")"
+open_with_page
 echo "while the page shows: helper $helper"
-kill_helper "$helper" "$x" "$y"
+kill_and_watch "$helper"
 close_host
 
 # ---- before the page loads: stopped as soon as it exists, checked, killed
 start_host
-deadline=$((SECONDS + patience))
-until helper="$(pgrep -P "$host" -x velmora-webview)"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the editor host's editor started no helper"
-done
+helper="$(first_helper_of "$host")" || fail "the editor host's editor started no helper"
 kill -STOP "$helper"
 read -r x y < <(editor_origins | head -1)
-page_at "$x" "$y" && fail "the page loaded before its helper could be stopped"
+showing "$page_colour" && fail "the page loaded before its helper could be stopped"
 echo "before the page loads: helper $helper stopped before any page"
-kill_helper "$helper" "$x" "$y"
+kill_and_watch "$helper"
 close_host
 
 # ---- during a drag: the Dry slider's thumb is held and has moved (its part of the screen changed)
-start_host
-read -r x y < <(editor_origins | head -1)
-wait_page "$x" "$y"
-helper="$(helper_of "$host")"
+open_with_page
 slider() { import -window root -crop "140x16+$x+$((y + 103))" -depth 8 txt:- 2>/dev/null | md5sum; }
 before="$(slider)"
 xdotool mousemove $((x + 75)) $((y + 111))
@@ -149,17 +126,14 @@ until moved; do
   sleep 0.1
 done
 echo "during a drag: helper $helper"
-kill_helper "$helper" "$x" "$y"
+kill_and_watch "$helper"
 xdotool mouseup 1
 close_host
 
 # ---- while the editor closes: the helper is stopped, the close begins (the helper's window leaves the editor:
 # the editor let go of its view and now waits for the helper to end), then the helper is killed; had the close
 # given up waiting first, the plug-in killed the helper itself (the hung-helper case).
-start_host
-read -r x y < <(editor_origins | head -1)
-wait_page "$x" "$y"
-helper="$(helper_of "$host")"
+open_with_page
 kids="$(descendants "$helper" | tr '\n' ' ')"
 helper_windows() { xdotool search --pid "$helper" 2>/dev/null || true; }
 closing() {

@@ -35,10 +35,6 @@ host=$!
 exec 3>commands
 send() { echo "$1" >&3; }
 
-# lines PATTERN: how many lines of the host's output match PATTERN.
-lines() { grep -c -- "$1" host.out || true; }
-# more_than PATTERN N: more than N lines match.
-more_than() { [ "$(lines "$1")" -gt "$2" ]; }
 # ask COMMAND PATTERN: sends COMMAND and waits for a new line matching PATTERN in answer.
 ask() {
   local before
@@ -57,31 +53,22 @@ locate() {
   relocate || fail "no position for the editor: $(grep '^editor at' host.out | tail -1)"
 }
 # relocate: the position again, from X, for the window named in the last answer (which may still be moving).
-relocate() {
-  read -r x y < <(editor_origin) || return 1
-  bottom=$((y + 590))
-  middle=$((x + 300))
-}
+relocate() { read -r x y < <(editor_origin); }
 # showing COLOUR: the editor's bottom row, wherever the editor is now, has COLOUR.
-showing() { relocate && shows "$1" "$middle" "$bottom"; }
+showing() { relocate && shows "$1" $((x + 300)) $((y + 590)); }
 
-# after_death HELPER KIDS... : the host outlives the helper's death and goes on working.
+# after_death HELPER KILLED_AT KIDS... : the host outlives the helper's death and goes on working.
 after_death() {
-  local helper="$1" killed_at="$2"
-  shift 2
-  wait_until "$patience" ended "$helper" || fail "the dead helper $helper was not reaped"
-  local reaped=$(( $(now_ms) - killed_at ))
-  wait_until "$patience" ended "$@" \
-    || fail "processes of the dead helper outlived it: $(ps -o pid=,comm= -p "$*" | tr '\n' ' ')"
+  helper_reaped "$@"
+  local helper="$1" before after
   ask audio '^audio blocks' || fail "the host does not answer after its helper died"
-  local before after
   before="$(audio_blocks)"
   sleep "$alive_seconds"
   kill -0 "$host" 2>/dev/null || fail "velmora-host died after its helper was killed"
   ask audio '^audio blocks' || fail "the host does not answer $alive_seconds s after its helper died"
   after="$(audio_blocks)"
   [ "$after" -gt "$before" ] || fail "audio stopped after the helper died ($before blocks, then $after)"
-  echo "  helper $helper reaped ${reaped} ms after the kill;" \
+  echo "  helper $helper reaped ${reaped_ms} ms after the kill;" \
        "$alive_seconds s later the host runs, audio $before -> $after blocks"
 }
 
@@ -91,24 +78,7 @@ open_page() {
     ask open '^editor open at' || fail "the editor did not reopen"
   fi
   locate
-  wait_until "$patience" showing "$page_colour" || fail "no page appeared (still $(pixel "$middle" "$bottom"))"
-  wait_until "$patience" page_ready "$x" "$y" || fail "the page never laid out its heading"
-  # A click on the page's empty lower part drops the heading's selection.
-  xdotool mousemove "$middle" $((y + 560)) click 1
-}
-
-# kill_and_watch HELPER: kills the helper and waits for the editor's fill and note; prints how long that took.
-kill_and_watch() {
-  local helper="$1" kids killed_at
-  kids="$(descendants "$helper" | tr '\n' ' ')"
-  kill -KILL "$helper"
-  killed_at="$(now_ms)"
-  wait_until "$patience" showing "$fill_colour" \
-    || fail "the editor did not fall back to its fill (shows $(pixel "$middle" "$bottom"))"
-  echo "  fill shown $(( $(now_ms) - killed_at )) ms after the kill"
-  wait_until "$patience" note_shown "$x" "$y" || fail "the editor shows no line about its page"
-  # shellcheck disable=SC2086
-  after_death "$helper" "$killed_at" $kids
+  wait_page
 }
 
 # ---- while the page shows
@@ -123,10 +93,7 @@ kill_and_watch "$helper"
 ask close '^editor closed' || fail "the editor did not close"
 for attempt in 1 2 3; do
   send open
-  deadline=$((SECONDS + patience))
-  until helper="$(pgrep -P "$host" -x velmora-webview)"; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the reopened editor started no helper"
-  done
+  helper="$(first_helper_of "$host")" || fail "the reopened editor started no helper"
   kill -STOP "$helper"
   wait_until "$patience" more_than '^editor open at' "$attempt" || fail "the editor did not reopen"
   locate
@@ -166,9 +133,7 @@ open_gesture="no"
 [ "$(lines '^parameter Dry begin')" -gt "$(lines '^parameter Dry end')" ] && open_gesture="yes"
 echo "during a drag: helper $helper, Dry at $(grep '^parameter Dry 0' host.out | tail -1 | awk '{print $3}')," \
      "a gesture open: $open_gesture"
-kids="$(descendants "$helper" | tr '\n' ' ')"
-kill -KILL "$helper"
-killed_at="$(now_ms)"
+kill_helper "$helper"
 xdotool mousemove $((x + dx + 10)) $((y + 111))
 wait_until "$patience" showing "$fill_colour" || fail "the editor did not fall back to its fill"
 xdotool mouseup 1

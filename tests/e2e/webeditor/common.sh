@@ -163,3 +163,56 @@ editor_origin() {
   echo "$((wx + dx)) $((wy + dy))"
 }
 
+# ---- The helper-death checks' shared steps (velmora-host's and Steinberg's editor host's). The check sets
+# patience (seconds to wait for any one state), keeps the editor's top left in x and y, and defines
+#   showing COLOUR                 the editor's bottom row has COLOUR (the editor at x,y, or wherever it is now)
+#   after_death HELPER KILLED_AT KIDS...   its host outlives the killed helper and goes on working
+
+# wait_page: waits until the editor shows its page, laid out, then drops the heading's selection (which
+# page_ready made) with a click on the page's empty lower part.
+wait_page() {
+  wait_until "$patience" showing "$page_colour" \
+    || fail "no page appeared in the editor at $x,$y (still $(pixel $((x + 300)) $((y + 590))))"
+  wait_until "$patience" page_ready "$x" "$y" || fail "the page never laid out its heading"
+  xdotool mousemove $((x + 300)) $((y + 560)) click 1
+}
+
+# first_helper_of PID: waits for a velmora-webview helper of PID and prints it. It asks again without a pause:
+# the checks stop the helper as soon as it exists, long before it can have loaded a page.
+first_helper_of() {
+  local deadline=$((SECONDS + patience)) found
+  until found="$(pgrep -P "$1" -x velmora-webview)"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+  done
+  echo "$found"
+}
+
+# kill_helper HELPER: SIGKILL to the helper; sets kids (the processes it had started) and killed_at.
+kill_helper() {
+  kids="$(descendants "$1" | tr '\n' ' ')"
+  kill -KILL "$1"
+  killed_at="$(now_ms)"
+}
+
+# kill_and_watch HELPER: kills the helper, waits for the editor's fill and its line of text, then runs the
+# check's after_death.
+kill_and_watch() {
+  kill_helper "$1"
+  wait_until "$patience" showing "$fill_colour" \
+    || fail "the editor did not fall back to its fill (shows $(pixel $((x + 300)) $((y + 590))))"
+  echo "  fill shown $(( $(now_ms) - killed_at )) ms after the kill"
+  wait_until "$patience" note_shown "$x" "$y" || fail "the editor shows no line about its page"
+  # shellcheck disable=SC2086
+  after_death "$1" "$killed_at" $kids
+}
+
+# helper_reaped HELPER KILLED_AT KIDS...: waits until the killed helper is reaped (sets reaped_ms, the time since
+# the kill) and none of the processes it had started is left.
+helper_reaped() {
+  local helper="$1" killed_at="$2"
+  shift 2
+  wait_until "$patience" ended "$helper" || fail "the dead helper $helper was not reaped"
+  reaped_ms=$(( $(now_ms) - killed_at ))
+  wait_until "$patience" ended "$@" \
+    || fail "processes of the dead helper outlived it: $(ps -o pid=,comm= -p "$*" | tr '\n' ' ')"
+}
