@@ -14,8 +14,10 @@ set(VELMORA_DEV_SERVER_BUNDLE ${CMAKE_CURRENT_BINARY_DIR}/dev-server/Velmora.vst
 if(TARGET Velmora AND TARGET velmora_editor_dev_server AND NOT VELMORA_SANITIZER)
   include(VelmoraJuce)
   add_library(velmora_dev_server_module MODULE)
-  target_link_libraries(velmora_dev_server_module PRIVATE
-    velmora_editor_dev_server Velmora juce::juce_audio_plugin_client_VST3)
+  # The editor's objects come in as sources: linking their target would also bring its VELMORA_DEV_SERVER=1 beside
+  # the shared code's =0 to every file of the module. Their other needs are the shared code's own.
+  target_sources(velmora_dev_server_module PRIVATE $<TARGET_OBJECTS:velmora_editor_dev_server>)
+  target_link_libraries(velmora_dev_server_module PRIVATE Velmora juce::juce_audio_plugin_client_VST3)
   target_include_directories(velmora_dev_server_module PRIVATE $<TARGET_PROPERTY:Velmora,INCLUDE_DIRECTORIES>)
   # As the real module links (plugin/CMakeLists.txt).
   target_link_options(velmora_dev_server_module PRIVATE -Wl,--no-undefined -flto=auto -Wno-stringop-overflow)
@@ -57,11 +59,8 @@ endif()
 # The web view helper killed at every moment of an editor's life, in velmora-host (with audio running).
 _velmora_webeditor_test(e2e_webeditor_helper_death check-helper-death.sh ${VELMORA_VST3_BUNDLE})
 
-# The same in Steinberg's editor host, a host not built on JUCE. That host crashes in its exit handlers after
-# every session with this module, killed helper or not: its run loop's unregisterEventHandler drops one of the
-# descriptors JUCE 7.0.5's VST3 wrapper registered for its one event handler (JUCE's own host drops them all), and
-# at exit the host releases the leftover reference to a handler the unloaded module has already deleted. Until
-# the wrapper registers one handler per descriptor, the check accepts that crash after the plug-in has gone.
+# The same in Steinberg's editor host, a host not built on JUCE, whose run loop drops one registration of an event
+# handler per unregister call (see cmake/JuceVst3RunLoopFix.cmake): the host must exit 0 after every session.
 set(VELMORA_EDITORHOST ${PROJECT_SOURCE_DIR}/../shared/tools/vst3-editorhost CACHE FILEPATH
     "Steinberg's VST3 editor host (a host not built on JUCE)")
 if(EXISTS ${VELMORA_EDITORHOST})
@@ -70,5 +69,5 @@ if(EXISTS ${VELMORA_EDITORHOST})
     LABELS e2e
     TIMEOUT 300
     RESOURCE_LOCK xvfb
-    ENVIRONMENT "VELMORA_HOST=${VELMORA_HOST};VELMORA_BUNDLE=${VELMORA_VST3_BUNDLE};VELMORA_EDITORHOST=${VELMORA_EDITORHOST};VELMORA_EDITORHOST_EXIT_CRASH=known;VELMORA_WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/e2e_editorhost_helper_death")
+    ENVIRONMENT "VELMORA_HOST=${VELMORA_HOST};VELMORA_BUNDLE=${VELMORA_VST3_BUNDLE};VELMORA_EDITORHOST=${VELMORA_EDITORHOST};VELMORA_WORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/e2e_editorhost_helper_death")
 endif()
