@@ -2,13 +2,9 @@
 # vst3-editorhost: not built on JUCE, installs no X error handler of its own) at every moment of an editor's
 # life: before its page loads, while the page shows, during a drag on a slider, and while the editor closes. Each
 # time the editor shows its fill and a line of text, the host is alive 3 s later, the helper is reaped with
-# everything it started, and the host ends when asked to close its window. This host can neither reopen an editor
-# nor play audio (and its --secondWindow crashes with this module, before and after this change); the velmora-host
-# check covers those. Every step waits for what it needs to see, with generous deadlines.
-#
-# VELMORA_EDITORHOST_EXIT_CRASH=known accepts one failure of this host that comes after the plug-in has gone
-# (see tests/e2e/webeditor.cmake): a segmentation fault in its exit handlers, which also happens with no helper
-# killed at all and with the module as it was before this check existed.
+# everything it started, and the host exits 0 when asked to close its window. This host can neither reopen an
+# editor nor play audio (and its --secondWindow asks one plug-in instance for a second editor, which JUCE refuses);
+# the velmora-host check covers those. Every step waits for what it needs to see, with generous deadlines.
 source "$(dirname "$0")/../webeditor/common.sh"
 
 editorhost="${VELMORA_EDITORHOST:-}"
@@ -56,22 +52,15 @@ editor_origins() {
 # showing COLOUR: the bottom row of the editor at x,y has COLOUR.
 showing() { shows "$1" $((x + 300)) $((y + 590)); }
 
-# close_host: asks the host to close its window(s) and checks that it exits 0. The one exception, and the one
-# place that reads VELMORA_EDITORHOST_EXIT_CRASH: set to "known", it lets the host die of a segmentation fault in
-# its exit handlers, after the plug-in has gone (see the top of this file).
-segfault_status=139
+# close_host: asks the host to close its window(s) and checks that it exits 0.
 close_host() {
   local window status=0
   for window in $(xdotool search --name '^Editor$' 2>/dev/null); do
     python3 "$here/x11.py" close "$window" || true
   done
   wait "$host" || status=$?
-  if [ "$status" -eq "$segfault_status" ] && [ "${VELMORA_EDITORHOST_EXIT_CRASH:-}" = known ]; then
-    echo "  closed; the host then crashed in its exit handlers (the known failure after the plug-in has gone)"
-  else
-    [ "$status" -eq 0 ] || fail "the editor host exited with $status when asked to close"
-    echo "  closed; the host exited 0"
-  fi
+  [ "$status" -eq 0 ] || fail "the editor host exited with $status when asked to close"
+  echo "  closed; the host exited 0"
   hosts=("${hosts[@]/$host}")
 }
 
