@@ -12,6 +12,8 @@ set_at=12
 step_seconds=60
 helper_end_seconds=15
 
+use_private_network "$@"
+
 if [ "${1:-}" != "--session" ]; then
   command -v xwininfo >/dev/null || fail "xwininfo is missing (x11-utils)"
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"

@@ -13,6 +13,8 @@ server_seconds=600
 step_seconds=60
 helper_end_seconds=15
 
+use_private_network "$@"
+
 if [ "${1:-}" != "--session" ]; then
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"
   port_in_use 3001 && fail "something listens on 127.0.0.1:3001; this check needs it free"

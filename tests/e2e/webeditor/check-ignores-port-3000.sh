@@ -8,24 +8,9 @@ patience=60
 # wait for it, then hold it.
 port_patience=180
 
-# Where the system allows it, the check runs in a network namespace of its own: the port is then this check's
-# alone, and no other program on the machine (another check's editor, say) can send its server a request.
-if [ "${1:-}" != "--session" ] && [ -z "${VELMORA_PRIVATE_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
-  exec unshare --net env VELMORA_PRIVATE_NETWORK=1 bash "$self"
-fi
+use_private_network "$@"
 
 if [ "${1:-}" != "--session" ]; then
-  if [ -n "${VELMORA_PRIVATE_NETWORK:-}" ]; then
-    # A new namespace's loopback interface starts down.
-    python3 - <<'PY' || fail "cannot bring up the private loopback interface"
-import fcntl, socket, struct
-SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sh", b"lo", 0)))[1]
-fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
-PY
-    echo "in a network namespace of its own"
-  fi
   : >requests.log
   deadline=$((SECONDS + port_patience))
   while :; do

@@ -31,6 +31,26 @@ sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)
 PY
 }
 
+# use_private_network [ARG...]: called first by a check's outer run. Where the system allows it, runs the check
+# again in a network namespace of its own, its loopback interface up: port 3000 is then the check's alone, and no
+# other program on the machine (a developer's web server, another check's editor) listens there or sends requests.
+use_private_network() {
+  [ "${1:-}" != "--session" ] || return 0
+  if [ -z "${VELMORA_PRIVATE_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
+    exec unshare --net env VELMORA_PRIVATE_NETWORK=1 bash "$self" "$@"
+  fi
+  [ -n "${VELMORA_PRIVATE_NETWORK:-}" ] || return 0
+  # A new namespace's loopback interface starts down.
+  python3 - <<'PY' || fail "cannot bring up the private loopback interface"
+import fcntl, socket, struct
+SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sh", b"lo", 0)))[1]
+fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+PY
+  echo "in a network namespace of its own"
+}
+
 # wait_for PATTERN FILE SECONDS: waits until FILE has a line matching PATTERN.
 wait_for() {
   local deadline=$((SECONDS + $3))
