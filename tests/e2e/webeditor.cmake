@@ -12,7 +12,6 @@ set(_webeditor_dir ${CMAKE_CURRENT_LIST_DIR}/webeditor)
 # link.
 set(VELMORA_DEV_SERVER_BUNDLE ${CMAKE_CURRENT_BINARY_DIR}/dev-server/Velmora.vst3)
 if(TARGET Velmora AND TARGET velmora_editor_dev_server AND NOT VELMORA_SANITIZER)
-  include(VelmoraJuce)
   add_library(velmora_dev_server_module MODULE)
   target_link_libraries(velmora_dev_server_module PRIVATE
     velmora_editor_dev_server Velmora juce::juce_audio_plugin_client_VST3)
