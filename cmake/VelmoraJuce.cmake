@@ -1,11 +1,59 @@
-# Helpers for our JUCE targets (plug-in, command-line host, editors). Included by the directories that define
-# JUCE targets; what it sets up below applies to the whole tree.
+# JUCE for our targets (plug-in, command-line host, editors, web integration and their tests): the one place that
+# finds JUCE, names the JUCE settings our code compiles with, and keeps JUCE's own warnings out of our build.
+# Included once, from the top-level CMakeLists.txt, when the tree builds with JUCE.
 include_guard(GLOBAL)
+
+# The parameter code relies on 7.0.5's VST3 wrapper (it numbers parameters from paramID and ignores an override of
+# getParameterID()). EXACT: only 7.0.5 will do, whatever version rule a JUCE package ships (Debian's is exact too).
+find_package(JUCE 7.0.5 EXACT CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 # Debian builds JUCE's audio-format readers against the system codecs but its CMake package does not link them:
 # link PkgConfig::VELMORA_CODECS wherever juce_audio_formats is used.
 pkg_check_modules(VELMORA_CODECS REQUIRED IMPORTED_TARGET GLOBAL flac vorbis vorbisenc vorbisfile ogg)
+
+# Our JUCE settings, each given once, in layers: a target links the one that fits it (PUBLIC where the setting
+# changes what JUCE's headers declare, so everything linked with it sees the same classes).
+# JUCE 7's own browser is never used: on Linux it spins a core and runs GTK inside the host; ours is in webview/.
+add_library(velmora_juce_web_browser_off INTERFACE)
+target_compile_definitions(velmora_juce_web_browser_off INTERFACE JUCE_WEB_BROWSER=0)
+# What every target of ours that sees JUCE shares: the above, and no curl (nothing of ours uses the network).
+add_library(velmora_juce_settings INTERFACE)
+target_compile_definitions(velmora_juce_settings INTERFACE JUCE_USE_CURL=0)
+target_link_libraries(velmora_juce_settings INTERFACE velmora_juce_web_browser_off)
+# What we ship or render with (the plug-in, velmora-host): no splash screen, and FLAC and Ogg Vorbis files read
+# through Debian's codecs.
+add_library(velmora_juce_product_settings INTERFACE)
+target_compile_definitions(velmora_juce_product_settings INTERFACE
+  JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1)
+target_link_libraries(velmora_juce_product_settings INTERFACE velmora_juce_settings)
+# The plug-in's, and those of code compiled apart for it, so that it sees JUCE's classes as the module does. A VST3
+# that replaced a VST2 would take its class ids from the VST2 id and give its state chunk a VST2-style header.
+add_library(velmora_juce_plugin_settings INTERFACE)
+target_compile_definitions(velmora_juce_plugin_settings INTERFACE
+  JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_REPORT_APP_USAGE=0)
+target_link_libraries(velmora_juce_plugin_settings INTERFACE velmora_juce_product_settings)
+# Programs of ours that allow JUCE's modal loops (velmora-host, the web view's window test); a plug-in never does.
+add_library(velmora_juce_modal_loops INTERFACE)
+target_compile_definitions(velmora_juce_modal_loops INTERFACE JUCE_MODAL_LOOPS_PERMITTED=1)
+
+# velmora_use_juce_headers(TARGET [PRIVATE|PUBLIC|INTERFACE] MODULE...)
+# Gives TARGET (PRIVATE unless said otherwise) the headers, as system headers, and the definitions of JUCE's
+# modules without compiling the modules into it: the plug-in (or a test's JUCE library) compiles them once, so a
+# static library of ours never carries a second copy. The settings above are linked apart, by what TARGET is.
+function(velmora_use_juce_headers target)
+  set(_scope PRIVATE)
+  if(ARGV1 MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
+    set(_scope ${ARGV1})
+    list(POP_FRONT ARGN)
+  endif()
+  foreach(_module IN LISTS ARGN)
+    target_include_directories(${target} SYSTEM ${_scope}
+      $<TARGET_PROPERTY:juce::${_module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} ${_scope}
+      $<TARGET_PROPERTY:juce::${_module},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()
 
 # JUCE is not ours to fix, and GCC 12 warns inside it (-Wdangling-pointer in juce_ListenerList.h, …): those
 # warnings would bury ours. Our targets carry -Wall -Wextra through velmora_options; JUCE keeps quiet:

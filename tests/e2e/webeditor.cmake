@@ -12,7 +12,6 @@ set(_webeditor_dir ${CMAKE_CURRENT_LIST_DIR}/webeditor)
 # link.
 set(VELMORA_DEV_SERVER_BUNDLE ${CMAKE_CURRENT_BINARY_DIR}/dev-server/Velmora.vst3)
 if(TARGET Velmora AND TARGET velmora_editor_dev_server AND NOT VELMORA_SANITIZER)
-  include(VelmoraJuce)
   add_library(velmora_dev_server_module MODULE)
   # The editor's objects come in as sources: linking their target would also bring its VELMORA_DEV_SERVER=1 beside
   # the shared code's =0 to every file of the module. Their other needs are the shared code's own.
