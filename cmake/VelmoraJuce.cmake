@@ -12,30 +12,25 @@ find_package(PkgConfig REQUIRED)
 # link PkgConfig::VELMORA_CODECS wherever juce_audio_formats is used.
 pkg_check_modules(VELMORA_CODECS REQUIRED IMPORTED_TARGET GLOBAL flac vorbis vorbisenc vorbisfile ogg)
 
-# Our JUCE settings, each given once, in layers: a target links the one that fits it (PUBLIC where the setting
-# changes what JUCE's headers declare, so everything linked with it sees the same classes).
-# JUCE 7's own browser is never used: on Linux it spins a core and runs GTK inside the host; ours is in webview/.
-add_library(velmora_juce_web_browser_off INTERFACE)
-target_compile_definitions(velmora_juce_web_browser_off INTERFACE JUCE_WEB_BROWSER=0)
-# What every target of ours that sees JUCE shares: the above, and no curl (nothing of ours uses the network).
+# Our JUCE settings, given once: every target of ours that sees JUCE links velmora_juce_settings (PUBLIC where the
+# setting changes what JUCE's headers declare, so that everything linked with it sees the same classes).
+# - JUCE 7's own browser is never used: on Linux it spins a core and runs GTK inside the host; ours is in webview/.
+# - No curl: nothing of ours uses the network. No splash screen, no usage reports.
+# - The VST3 does not replace a VST2: such a module takes its class ids from the VST2 id and gives its state chunk a
+#   VST2-style header.
+# - FLAC and Ogg Vorbis files are read through Debian's codecs (PkgConfig::VELMORA_CODECS, linked where
+#   juce_audio_formats is).
+# Programs that run JUCE's modal loops (velmora-host, the web view's window test) allow them themselves; a plug-in
+# never does.
 add_library(velmora_juce_settings INTERFACE)
-target_compile_definitions(velmora_juce_settings INTERFACE JUCE_USE_CURL=0)
-target_link_libraries(velmora_juce_settings INTERFACE velmora_juce_web_browser_off)
-# What we ship or render with (the plug-in, velmora-host): no splash screen, and FLAC and Ogg Vorbis files read
-# through Debian's codecs.
-add_library(velmora_juce_product_settings INTERFACE)
-target_compile_definitions(velmora_juce_product_settings INTERFACE
-  JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1)
-target_link_libraries(velmora_juce_product_settings INTERFACE velmora_juce_settings)
-# The plug-in's, and those of code compiled apart for it, so that it sees JUCE's classes as the module does. A VST3
-# that replaced a VST2 would take its class ids from the VST2 id and give its state chunk a VST2-style header.
-add_library(velmora_juce_plugin_settings INTERFACE)
-target_compile_definitions(velmora_juce_plugin_settings INTERFACE
-  JUCE_VST3_CAN_REPLACE_VST2=0 JUCE_REPORT_APP_USAGE=0)
-target_link_libraries(velmora_juce_plugin_settings INTERFACE velmora_juce_product_settings)
-# Programs of ours that allow JUCE's modal loops (velmora-host, the web view's window test); a plug-in never does.
-add_library(velmora_juce_modal_loops INTERFACE)
-target_compile_definitions(velmora_juce_modal_loops INTERFACE JUCE_MODAL_LOOPS_PERMITTED=1)
+target_compile_definitions(velmora_juce_settings INTERFACE
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1)
 
 # velmora_use_juce_headers(TARGET [PRIVATE|PUBLIC|INTERFACE] MODULE...)
 # Gives TARGET (PRIVATE unless said otherwise) the headers, as system headers, and the definitions of JUCE's

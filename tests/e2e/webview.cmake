@@ -10,8 +10,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELMORA_E2E_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg)
 add_executable(linux_webview_e2e linux_webview_e2e.cpp)
 target_link_libraries(linux_webview_e2e PRIVATE velmora_webview_linux juce::juce_gui_extra PkgConfig::VELMORA_E2E_IMAGE_LIBS
-                      GTest::gtest velmora_juce_settings velmora_juce_modal_loops velmora_options)
-target_compile_definitions(linux_webview_e2e PRIVATE VELMORA_WEBVIEW_HELPER_PATH="$<TARGET_FILE:velmora-webview>")
+                      GTest::gtest velmora_juce_settings velmora_options)
+target_compile_definitions(linux_webview_e2e PRIVATE VELMORA_WEBVIEW_HELPER_PATH="$<TARGET_FILE:velmora-webview>"
+                           JUCE_MODAL_LOOPS_PERMITTED=1)
 # As the plug-in ships it: the helper next to the module that contains the backend (here, the test program).
 velmora_webview_bundle_helper(linux_webview_e2e)
 # With a window manager, as on a desktop: without one, JUCE 7 sets window properties to atoms that only a window
