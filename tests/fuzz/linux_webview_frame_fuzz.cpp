@@ -2,8 +2,7 @@
 // bytes, the reader refuses or decodes them without reading out of bounds, and what it decodes encodes back to
 // a frame that decodes to the same message.
 
-// The fuzz tree builds no JUCE and hence no web view libraries: the framing code is compiled in here directly.
-#include "../../webview/linux/HelperProtocol.cpp"
+#include "webview/linux/HelperProtocol.h"
 
 #include <cstdlib>
 
