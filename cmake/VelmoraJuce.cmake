@@ -35,7 +35,7 @@ target_compile_definitions(velmora_juce_settings INTERFACE
 # velmora_use_juce_headers(TARGET [PRIVATE|PUBLIC|INTERFACE] MODULE...)
 # Gives TARGET (PRIVATE unless said otherwise) the headers, as system headers, and the definitions of JUCE's
 # modules without compiling the modules into it: the plug-in (or a test's JUCE library) compiles them once, so a
-# static library of ours never carries a second copy. The settings above are linked apart, by what TARGET is.
+# static library of ours never carries a second copy. TARGET links velmora_juce_settings itself.
 function(velmora_use_juce_headers target)
   set(_scope PRIVATE)
   if(ARGV1 MATCHES "^(PRIVATE|PUBLIC|INTERFACE)$")
