@@ -210,6 +210,23 @@ protected:
         serveMessagesUntil([this] { return !audio.isBusy(); });
     }
 
+    // Runs `count` device-paced blocks on a thread the processor has never seen, calling beforeBlock(i) there before
+    // block i, while this thread serves messages; `done` is set after the last block.
+    void blocksOnANewThread(int count, std::atomic<bool>& done, const std::function<void(int)>& beforeBlock)
+    {
+        std::thread newAudioThread([&] {
+            DeviceClock clock(sampleRate, kDeviceFrames);
+            for (int i = 0; i < count; ++i) {
+                clock.waitForNextBlock();
+                beforeBlock(i);
+                block(kDeviceFrames);
+            }
+            done.store(true);
+        });
+        serveMessagesUntil([&] { return done.load(); });
+        newAudioThread.join();
+    }
+
     // Waits on this thread until the host parameter Dry shows `value` (normalised); false after the limit.
     bool dryArrives(float value) const
     {
@@ -374,14 +391,6 @@ TEST_P(ProcessorRealtime, AutomationFromAnotherThreadOnANewAudioThread)
     audio.run([&] { blocks(kWarmUpBlocks, kDeviceFrames); });
     HeapCallTally::reset();
     std::atomic<bool> done { false };
-    std::thread newAudioThread([&] {
-        DeviceClock clock(sampleRate, kDeviceFrames);
-        for (int i = 0; i < kBlocksOnTheNewThread; ++i) {
-            clock.waitForNextBlock();
-            block(kDeviceFrames);
-        }
-        done.store(true);
-    });
     std::thread automation([&] {
         // Two moves per block, as a host's automation lane sends them from its own thread.
         for (int step = 0; !done.load(); ++step) {
@@ -389,8 +398,7 @@ TEST_P(ProcessorRealtime, AutomationFromAnotherThreadOnANewAudioThread)
             std::this_thread::sleep_for(2500us);
         }
     });
-    serveMessagesUntil([&] { return done.load(); });
-    newAudioThread.join();
+    blocksOnANewThread(kBlocksOnTheNewThread, done, [](int) {});
     automation.join();
     EXPECT_EQ(HeapCallTally::total(), 0u) << HeapCallTally::describe();
 }
@@ -404,25 +412,15 @@ TEST_P(ProcessorRealtime, AutomationOnANewAudioThreadBetweenItsBlocks)
     audio.run([&] { blocks(kWarmUpBlocks, kDeviceFrames); });
     HeapCallTally::reset();
     std::atomic<bool> done { false };
-    std::thread newAudioThread([&] {
-        DeviceClock clock(sampleRate, kDeviceFrames);
-        for (int i = 0; i < kBlocksOnTheNewThread; ++i) {
-            clock.waitForNextBlock();
-            {
-                std::optional<HeapCallScope> counted;
-                if (i > 0)
-                    counted.emplace();
-                for (int move = 0; move < 2; ++move) {
-                    const int step = 2 * i + move;
-                    parameters[static_cast<std::size_t>(step % kParameterCount)]->setValue(automationValue(step));
-                }
-            }
-            block(kDeviceFrames);
+    blocksOnANewThread(kBlocksOnTheNewThread, done, [&](int i) {
+        std::optional<HeapCallScope> counted;
+        if (i > 0)
+            counted.emplace();
+        for (int move = 0; move < 2; ++move) {
+            const int step = 2 * i + move;
+            parameters[static_cast<std::size_t>(step % kParameterCount)]->setValue(automationValue(step));
         }
-        done.store(true);
     });
-    serveMessagesUntil([&] { return done.load(); });
-    newAudioThread.join();
     EXPECT_EQ(HeapCallTally::total(), 0u) << HeapCallTally::describe();
 }
 
