@@ -3,6 +3,7 @@
 #include "patcher/dsp/BiquadCalculator.h"
 #include "patcher/dsp/BiquadSection.h"
 #include "tests/support/DspStages.h"
+#include "tests/support/ExpectSameCoefficients.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace PRT::dsp;
+using velmora::test::expectSame;
 
 const BiquadCoefficients kNone {};
 
@@ -29,15 +31,6 @@ double magnitudeAt(const BiquadCoefficients& c, double f, double rate)
     const std::complex<double> z1 = std::polar(1.0, -kTwoPi * f / rate);
     const std::complex<double> z2 = z1 * z1;
     return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
-}
-
-void expectSame(const BiquadCoefficients& a, const BiquadCoefficients& b)
-{
-    EXPECT_EQ(a.b0, b.b0);
-    EXPECT_EQ(a.b1, b.b1);
-    EXPECT_EQ(a.b2, b.b2);
-    EXPECT_EQ(a.a1, b.a1);
-    EXPECT_EQ(a.a2, b.a2);
 }
 
 TEST(DspBiquad, QuarterRateSectionsWithQOneHalfHaveHandCheckableCoefficients)

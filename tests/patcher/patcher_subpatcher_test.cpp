@@ -9,25 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/DspStages.h"
+#include "tests/support/ExpectSameCoefficients.h"
 #include "tests/support/PatcherHarness.h"
 
 namespace {
 
 using namespace PRT::dsp;
+using velmora::test::expectSame;
 using velmora::test::PatcherHarness;
 
 BiquadCoefficients designed(double f, double q, BiquadMode mode, double rate)
 {
     return BiquadCalculator::design(f, BiquadCoefficients {}, { .gain = 1.0, .q = q, .mode = mode }, rate);
-}
-
-void expectSame(const BiquadCoefficients& a, const BiquadCoefficients& b)
-{
-    EXPECT_EQ(a.b0, b.b0);
-    EXPECT_EQ(a.b1, b.b1);
-    EXPECT_EQ(a.b2, b.b2);
-    EXPECT_EQ(a.a1, b.a1);
-    EXPECT_EQ(a.a2, b.a2);
 }
 
 // One block through a subpatcher: the audio and a constant cutoff signal in, out1 (and out2) out.

@@ -17,10 +17,7 @@ use_private_network "$@"
 if [ "${1:-}" != "--session" ]; then
   command -v xwininfo >/dev/null || fail "xwininfo is missing (x11-utils)"
   port_in_use "$dev_port" && fail "something listens on 127.0.0.1:$dev_port; this check needs it free"
-  status=0
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
-  echo "--- velmora-host output"; cat host.out; [ -s host.err ] && { echo "--- stderr"; cat host.err; }
-  [ "$status" -eq 0 ] || fail "the session failed ($status)"
+  run_session
   echo "built-in page check passed"
   exit 0
 fi

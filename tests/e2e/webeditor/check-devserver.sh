@@ -23,12 +23,11 @@ if [ "${1:-}" != "--session" ]; then
   server=$!
   trap 'kill "$server" 2>/dev/null || true' EXIT
   wait_for "^serving" server.out "$step_seconds" || fail "the test server did not start: $(cat server.out)"
-  status=0
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
-  echo "--- velmora-host output"; cat host.out; [ -s host.err ] && { echo "--- stderr"; cat host.err; }
-  echo "--- requests (helper, path)"; cat requests.log
-  echo "--- requests from other processes, not served: $(grep -c '^ignored' server.out || true)"
-  [ "$status" -eq 0 ] || fail "the session failed ($status)"
+  show_requests() {
+    echo "--- requests (helper, path)"; cat requests.log
+    echo "--- requests from other processes, not served: $(grep -c '^ignored' server.out || true)"
+  }
+  run_session show_requests
 
   read -r first second <helpers.txt
   for helper in "$first" "$second"; do

@@ -12,11 +12,8 @@ patience=60
 alive_seconds=3
 
 if [ "${1:-}" != "--session" ]; then
-  status=0
   start="$(now_ms)"
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
-  echo "--- velmora-host output"; cat host.out; [ -s host.err ] && { echo "--- stderr"; cat host.err; }
-  [ "$status" -eq 0 ] || fail "the session failed ($status)"
+  run_session
   echo "helper death check passed in $(( ($(now_ms) - start) / 1000 )) s"
   exit 0
 fi

@@ -25,11 +25,8 @@ if [ "${1:-}" != "--session" ]; then
     sleep 1
   done
   trap 'kill "$server" 2>/dev/null || true' EXIT
-  status=0
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
-  echo "--- velmora-host output"; cat host.out; [ -s host.err ] && { echo "--- stderr"; cat host.err; }
-  echo "--- requests to 127.0.0.1:$dev_port"; cat requests.log
-  [ "$status" -eq 0 ] || fail "the session failed ($status)"
+  show_requests() { echo "--- requests to 127.0.0.1:$dev_port"; cat requests.log; }
+  run_session show_requests
   kill -0 "$server" 2>/dev/null && port_in_use "$dev_port" || fail "the server stopped listening during the check"
   [ ! -s requests.log ] || fail "the editor asked 127.0.0.1:$dev_port for something"
   echo "with a server on 127.0.0.1:$dev_port the editor showed its built-in page and made no request there"

@@ -31,6 +31,18 @@ sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)
 PY
 }
 
+# run_session [SHOW...]: runs this check again as its session (the script with --session) under an Xvfb of its
+# own, then prints what velmora-host wrote there (if it ran) and whatever each SHOW command prints, and fails if the
+# session failed.
+run_session() {
+  local status=0 show
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --session || status=$?
+  if [ -f host.out ]; then echo "--- velmora-host output"; cat host.out; fi
+  if [ -s host.err ]; then echo "--- stderr"; cat host.err; fi
+  for show in "$@"; do "$show"; done
+  [ "$status" -eq 0 ] || fail "the session failed ($status)"
+}
+
 # use_private_network [ARG...]: called first by a check's outer run. Where the system allows it, runs the check
 # again in a network namespace of its own, its loopback interface up: port 3000 is then the check's alone, and no
 # other program on the machine (a developer's web server, another check's editor) listens there or sends requests.
