@@ -86,12 +86,16 @@ struct OutletEvent {
 };
 
 // Kind 5. `source` is the interface that originated the change; it is compared to recognise echoes, never called.
+// `order` places the event among the changes of its parameter that one asynchronous interface knows of (0: none):
+// on a change the client sends, its number in that parameter's sequence; on a report the engine sends back, the
+// number of the latest change the patcher had taken when it made the report (ParameterInterfaceAsync.h).
 struct ParameterEvent {
     ParameterIndex index = 0;
     MillisecondTime time = 0.0;
     ParameterValue value = 0.0;
     const ParameterEventInterface* source = nullptr;
     PatcherEventTarget* eventTarget = nullptr;
+    std::uint64_t order = 0;
 };
 
 // Kind 6. Keeps the numbering of the kinds after it; nothing creates, reads or delivers it.

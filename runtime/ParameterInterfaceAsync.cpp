@@ -7,17 +7,6 @@
 
 namespace PRT {
 
-void ShadowStorage::resize(std::size_t count)
-{
-    if (count == _count)
-        return;
-    auto values = std::make_unique<std::atomic<double>[]>(count);
-    for (std::size_t i = 0; i < count; ++i)
-        values[i].store(i < _count ? _values[i].load() : 0.0);
-    _values = std::move(values);
-    _count = count;
-}
-
 template <typename Shadow>
 ParameterInterfaceAsyncImpl<Shadow>::ParameterInterfaceAsyncImpl(Engine& engine_, EventHandler* handler_,
                                                                  EventQueueUniquePtr outgoing,
@@ -110,16 +99,25 @@ template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::sendChange(ParameterIndex index, ParameterValue constrained,
                                                      MillisecondTime time)
 {
-    if (inShadowRange(index)) {
-        shadowValues.set(static_cast<std::size_t>(index), constrained);
-        lastSentValues.set(static_cast<std::size_t>(index), constrained);
-    }
     ParameterEvent event;
     event.index = index;
     event.time = time;
     event.value = constrained;
     event.source = this;
+    if (inShadowRange(index))
+        event.order = publishChange(static_cast<std::size_t>(index), constrained);
     enqueueOutgoing(EventVariant(event));
+}
+
+// The number is taken before the value is written, and a report reads the value before the number
+// (acceptReport): a report that saw the old number therefore finds the value changed under it, and one that finds
+// the value unchanged has seen the new number.
+template <typename Shadow>
+std::uint64_t ParameterInterfaceAsyncImpl<Shadow>::publishChange(std::size_t i, double value) noexcept
+{
+    const std::uint64_t order = knownOrders.next(i);
+    shadowValues.set(i, value);
+    return order;
 }
 
 // Automation, transport and program changes also arrive on the thread that processes blocks, which must not
@@ -165,13 +163,9 @@ template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::scheduleEvent(EventVariant event)
 {
     if (event.holds<ParameterEvent>()) {
-        const ParameterEvent& change = event.get<ParameterEvent>();
-        if (inShadowRange(change.index)) {
-            const auto i = static_cast<std::size_t>(change.index);
-            shadowValues.set(i, change.value);
-            if (change.source == this)
-                lastSentValues.set(i, constrainParameterValue(change.index, change.value));
-        }
+        ParameterEvent& change = event.get<ParameterEvent>();
+        if (inShadowRange(change.index))
+            change.order = publishChange(static_cast<std::size_t>(change.index), change.value);
     }
     enqueueOutgoing(event);
 }
@@ -189,18 +183,6 @@ void ParameterInterfaceAsyncImpl<Shadow>::drainEvents()
     }
 }
 
-// An own change comes back from the patcher as an echo. The handler only sees it when the patcher made something
-// else of the latest value sent (it constrained it), never for a value that was already superseded: a client
-// that sets V1 then V2 quickly would otherwise be put back on V1.
-template <typename Shadow>
-bool ParameterInterfaceAsyncImpl<Shadow>::passesEchoTest(const ParameterEvent& event) const
-{
-    if (event.source != this || !inShadowRange(event.index))
-        return true;
-    const auto i = static_cast<std::size_t>(event.index);
-    return event.value == lastSentValues.get(i) && event.value != shadowValues.get(i);
-}
-
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::drainOnce()
 {
@@ -209,15 +191,27 @@ void ParameterInterfaceAsyncImpl<Shadow>::drainOnce()
         EventHandler* target = handler.load();
         if (target == nullptr)
             continue;
-        if (event.holds<ParameterEvent>()) {
-            const ParameterEvent& change = event.get<ParameterEvent>();
-            if (!passesEchoTest(change))
-                continue;
-            if (inShadowRange(change.index))
-                shadowValues.set(static_cast<std::size_t>(change.index), change.value);
-        }
+        if (event.holds<ParameterEvent>() && !acceptReport(event.get<ParameterEvent>()))
+            continue;
         deliverToHandler(*target, event);
     }
+}
+
+// A report passes only when the patcher made it after taking the latest change the client knows of, and then
+// writes the value only if no change has been published since that number was read (see publishChange). Of an own
+// change, the patcher's echo of the value sent is dropped; a different value (the patcher constrained it) passes.
+template <typename Shadow>
+bool ParameterInterfaceAsyncImpl<Shadow>::acceptReport(const ParameterEvent& report) noexcept
+{
+    if (!inShadowRange(report.index))
+        return true;
+    const auto i = static_cast<std::size_t>(report.index);
+    const double shown = shadowValues.get(i);
+    if (report.order != knownOrders.latest(i))
+        return false;
+    if (report.source == this && report.value == shown)
+        return false;
+    return shadowValues.replace(i, shown, report.value);
 }
 
 // ---- Engine side
@@ -236,7 +230,8 @@ void ParameterInterfaceAsyncImpl<Shadow>::resizeCaches()
     const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
     cachedParameterCount.store(count > 0 ? count : 0);
     shadowValues.resize(n);
-    lastSentValues.resize(n);
+    knownOrders.resize(n);
+    takenOrders.resize(n);
     pendingChanges.assign(n, ParameterEvent { -1 });
 }
 
@@ -245,11 +240,8 @@ void ParameterInterfaceAsyncImpl<Shadow>::readParameterValues()
 {
     PatcherInterface& patcher = engine.getPatcher();
     const std::size_t n = shadowValues.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double value = patcher.getParameterValue(static_cast<ParameterIndex>(i));
-        shadowValues.set(i, value);
-        lastSentValues.set(i, value);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        shadowValues.set(i, patcher.getParameterValue(static_cast<ParameterIndex>(i)));
     lastFlushTime = -1.0;
 }
 
@@ -265,6 +257,7 @@ void ParameterInterfaceAsyncImpl<Shadow>::queueParameterChange(const ParameterEv
     entry.value = value;
     entry.source = cause.source;
     entry.eventTarget = nullptr;
+    entry.order = takenOrders[static_cast<std::size_t>(index)];
 }
 
 template <typename Shadow>
@@ -275,10 +268,26 @@ void ParameterInterfaceAsyncImpl<Shadow>::transferOutgoingEvents(EventSchedule& 
     // audio thread grow the schedule.
     EventVariant event;
     while (schedule.size() < schedule.capacity() && outgoingQueue->tryDequeue(event)) {
+        if (event.holds<ParameterEvent>() && !takeInOrder(event.get<ParameterEvent>()))
+            continue;
         if (event.getTime() < blockStartTime)
             event.setTime(blockStartTime);
         EventLists::insertInTimeOrder(schedule, std::move(event));
     }
+}
+
+// Each client thread has a queue of its own inside the multi-producer queue, and the engine may empty a later
+// thread's first: a host that sets a parameter on one thread and then on another must still end on the second.
+template <typename Shadow>
+bool ParameterInterfaceAsyncImpl<Shadow>::takeInOrder(const ParameterEvent& change) noexcept
+{
+    if (change.order == 0 || !inShadowRange(change.index))
+        return true;
+    std::uint64_t& taken = takenOrders[static_cast<std::size_t>(change.index)];
+    if (change.order <= taken)
+        return false;
+    taken = change.order;
+    return true;
 }
 
 template <typename Shadow>
@@ -289,7 +298,7 @@ void ParameterInterfaceAsyncImpl<Shadow>::flushParameterChanges(MillisecondTime 
     for (ParameterEvent& entry : pendingChanges) {
         if (entry.index < 0)
             continue;
-        pushIncomingEvent(EventVariant(entry));
+        deliverIncoming(EventVariant(entry)); // stamped when the patcher made it
         entry.index = -1;
     }
     lastFlushTime = now;
@@ -297,6 +306,17 @@ void ParameterInterfaceAsyncImpl<Shadow>::flushParameterChanges(MillisecondTime 
 
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::pushIncomingEvent(EventVariant event)
+{
+    if (event.holds<ParameterEvent>()) {
+        ParameterEvent& report = event.get<ParameterEvent>();
+        if (inShadowRange(report.index))
+            report.order = takenOrders[static_cast<std::size_t>(report.index)];
+    }
+    deliverIncoming(std::move(event));
+}
+
+template <typename Shadow>
+void ParameterInterfaceAsyncImpl<Shadow>::deliverIncoming(EventVariant event)
 {
     if (event.holds<ParameterEvent>()) {
         // A newer report of a parameter supersedes the one waiting for the next flush: sent later, the waiting
@@ -312,22 +332,25 @@ void ParameterInterfaceAsyncImpl<Shadow>::pushIncomingEvent(EventVariant event)
         eventsPending.store(true);
         return;
     }
-    if (event.holds<ParameterEvent>()) {
-        const ParameterEvent& change = event.get<ParameterEvent>();
-        if (inShadowRange(change.index))
-            shadowValues.set(static_cast<std::size_t>(change.index), change.value);
-    }
+    if (event.holds<ParameterEvent>())
+        acceptReport(event.get<ParameterEvent>());
 }
 
-// Only the values the client reads: what it last sent stays, so the echo of a change it is sending right now
-// still lands (see passesEchoTest).
+// The state just applied is the newest change of every parameter whose client has none on its way: it takes the
+// next number, so every report made before (the state's own included) is older than what the client now reads. A
+// parameter with a change on its way keeps the client's value: that change applies after the state.
 template <typename Shadow>
 void ParameterInterfaceAsyncImpl<Shadow>::syncParameterValues()
 {
     PatcherInterface& patcher = engine.getPatcher();
     const std::size_t n = shadowValues.size();
-    for (std::size_t i = 0; i < n; ++i)
-        shadowValues.set(i, patcher.getParameterValue(static_cast<ParameterIndex>(i)));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double shown = shadowValues.get(i);
+        if (!knownOrders.advance(i, takenOrders[i]))
+            continue;
+        ++takenOrders[i];
+        shadowValues.replace(i, shown, patcher.getParameterValue(static_cast<ParameterIndex>(i)));
+    }
 }
 
 template <typename Shadow>

@@ -10,9 +10,16 @@
 // 15 ms of engine time, and the handler's `eventsAvailable` is called at block end. A patcher swap refreshes the
 // shadow values in place; a swap to a patcher with another parameter count reallocates them, so clients must not
 // use the interface during such a swap.
-
+//
+// Order. Each parameter's changes are numbered: a change the client sends takes the next number, and so does a
+// state the engine applies outside a block (it sets the shadow values in place). The engine stamps every report
+// with the number of the latest change the patcher had taken when it made the report, and a report whose number
+// is not the latest the client knows of is older than what the client reads: it is dropped, so a late report
+// never puts a client back on a value it has moved on from. The engine takes a client's changes of one parameter
+// in their order, dropping one that another thread's queue delivers after a newer one.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,18 +31,29 @@ namespace PRT {
 
 class Engine;
 
-// One value per parameter, each in an atomic word; the two forms below differ only in how they read and write
-// it. Resized only where no client uses the interface (see the top of this file): the kept entries are copied,
-// new ones are 0.
-class ShadowStorage {
+// One atomic word per parameter. Resized only where no client uses the interface (see the top of this file): the
+// kept entries are copied, new ones are zero.
+template <typename T>
+class AtomicSlots {
 public:
-    void resize(std::size_t count);
+    void resize(std::size_t count)
+    {
+        if (count == _count)
+            return;
+        auto values = std::make_unique<std::atomic<T>[]>(count);
+        for (std::size_t i = 0; i < count; ++i)
+            values[i].store(i < _count ? _values[i].load() : T {});
+        _values = std::move(values);
+        _count = count;
+    }
     std::size_t size() const noexcept { return _count; }
 
 protected:
-    std::unique_ptr<std::atomic<double>[]> _values;
+    std::unique_ptr<std::atomic<T>[]> _values;
     std::size_t _count = 0;
 };
+
+using ShadowStorage = AtomicSlots<double>;
 
 // Shadow values with one writing client thread (type 0 with a handler). Relaxed atomics cost what plain doubles
 // cost, and keep a patcher swap's refresh, on another thread, from being a data race.
@@ -43,6 +61,11 @@ class ShadowValue : public ShadowStorage {
 public:
     double get(std::size_t i) const noexcept { return _values[i].load(std::memory_order_relaxed); }
     void set(std::size_t i, double value) noexcept { _values[i].store(value, std::memory_order_relaxed); }
+    // Writes `value` only while the entry still holds `expected`.
+    bool replace(std::size_t i, double expected, double value) noexcept
+    {
+        return _values[i].compare_exchange_strong(expected, value, std::memory_order_relaxed);
+    }
 };
 
 // Shadow values that any number of threads may write: every entry is one atomic 64-bit word.
@@ -50,6 +73,23 @@ class AtomicShadowValue : public ShadowStorage {
 public:
     double get(std::size_t i) const noexcept { return _values[i].load(); }
     void set(std::size_t i, double value) noexcept { _values[i].exchange(value); }
+    bool replace(std::size_t i, double expected, double value) noexcept
+    {
+        return _values[i].compare_exchange_strong(expected, value);
+    }
+};
+
+// The number of the latest change of each parameter that the client knows of: it counts up on every change the
+// client sends (any client thread) and on every state the engine sets in place (the thread holding the patcher).
+class ChangeOrders : public AtomicSlots<std::uint64_t> {
+public:
+    std::uint64_t latest(std::size_t i) const noexcept { return _values[i].load(); }
+    std::uint64_t next(std::size_t i) noexcept { return _values[i].fetch_add(1) + 1; }
+    // Counts up only while `expected` is still the latest.
+    bool advance(std::size_t i, std::uint64_t expected) noexcept
+    {
+        return _values[i].compare_exchange_strong(expected, expected + 1);
+    }
 };
 
 template <typename Shadow>
@@ -102,7 +142,14 @@ private:
     void drainOnce();
     void sendChange(ParameterIndex index, ParameterValue constrained, MillisecondTime time);
     void enqueueOutgoing(const EventVariant& event);
-    bool passesEchoTest(const ParameterEvent& event) const;
+    // Client side: numbers a change of parameter i and makes `value` what the client reads.
+    std::uint64_t publishChange(std::size_t i, double value) noexcept;
+    // Engine side: false for a change older than one of its parameter already taken.
+    bool takeInOrder(const ParameterEvent& change) noexcept;
+    // Whether a report may change what the client reads; writes the shadow value when it may.
+    bool acceptReport(const ParameterEvent& report) noexcept;
+    // pushIncomingEvent's delivery, for reports stamped already.
+    void deliverIncoming(EventVariant event);
     bool inShadowRange(ParameterIndex index) const noexcept
     {
         return index >= 0 && static_cast<std::size_t>(index) < shadowValues.size();
@@ -119,9 +166,10 @@ private:
     Shadow shadowValues;
     // The patcher's parameter count at the last cache refresh: the answer while a swap replaces the patcher.
     std::atomic<ParameterIndex> cachedParameterCount { 0 };
-    // The latest value this client sent for each parameter, as the patcher will take it: the patcher's report
-    // of exactly that value is the echo of the latest change; any other report of an own change is stale.
-    Shadow lastSentValues;
+    // Client and engine: see ChangeOrders. Engine side only: the number of the latest change of each parameter
+    // the patcher has taken, which stamps its reports.
+    ChangeOrders knownOrders;
+    std::vector<std::uint64_t> takenOrders;
     std::vector<ParameterEvent> pendingChanges;
     MillisecondTime lastFlushTime = -1.0;
     std::atomic<bool> draining { false };

@@ -2,8 +2,11 @@
 // handler detachment, and joining and leaving the engine's dispatch list while blocks run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/Engine.h"
@@ -104,10 +107,20 @@ TEST_F(AsyncInterfaceTest, ConstrainedValueIsTheShadowValueAtOnce)
     EXPECT_EQ(handle->getParameterValue(0), 1.0);
 }
 
+// What happens to a report depends on when the patcher made it, relative to the client's changes: each step below
+// is the client sending a value, a block (long enough for the 15 ms flush), the patcher changing the parameter on
+// its own in the next block, or the client draining.
+struct EchoStep {
+    enum Kind { Send,
+                Block,
+                PatcherChanges,
+                Drain } kind;
+    double value = 0.0;
+};
+
 struct EchoCase {
     const char* name;
-    std::vector<double> sent; // values the client set, in order
-    std::vector<double> reported; // the patcher's reports of own changes, in order
+    std::vector<EchoStep> steps;
     double maximum; // the patcher's constraint
     std::vector<double> handlerHears;
     double finalShadow;
@@ -115,38 +128,91 @@ struct EchoCase {
 
 class AsyncEcho : public AsyncInterfaceTest, public ::testing::WithParamInterface<EchoCase> {};
 
-TEST_P(AsyncEcho, OwnChangesNeverPutTheClientBackOnAnOlderValue)
+TEST_P(AsyncEcho, ClientNeverGoesBackToAnOlderValue)
 {
     const EchoCase& c = GetParam();
     bench.patcher->parameterMaximum = c.maximum;
-    for (double value : c.sent) {
-        // Sent unconstrained, as a client scheduling its own events would.
-        handle->scheduleEvent(change(0, value, &impl()));
+    double patchersChange = -1.0;
+    bench.patcher->onCall = [&](FakePatcher& patcher, const PatcherCall& call) {
+        if (call.kind == Kind::Process && patchersChange >= 0.0)
+            patcher.changeParameter(0, std::exchange(patchersChange, -1.0));
+    };
+    for (const EchoStep& step : c.steps) {
+        switch (step.kind) {
+        case EchoStep::Send:
+            // Unconstrained, as a client scheduling its own events sends it.
+            handle->scheduleEvent(change(0, step.value, &impl()));
+            break;
+        case EchoStep::Block:
+            bench.run();
+            bench.run();
+            break;
+        case EchoStep::PatcherChanges:
+            patchersChange = step.value;
+            break;
+        case EchoStep::Drain:
+            handle->drainEvents();
+            break;
+        }
     }
-    for (double value : c.reported)
-        impl().pushIncomingEvent(change(0, value, &impl()));
-    handle->drainEvents();
     std::vector<double> values;
     for (const auto& event : heard())
         values.push_back(event.value);
     EXPECT_EQ(values, c.handlerHears);
     EXPECT_EQ(handle->getParameterValue(0), c.finalShadow);
+    EXPECT_EQ(bench.patcher->parameters[0], c.finalShadow);
 }
+
+constexpr auto Send = EchoStep::Send;
+constexpr auto Block = EchoStep::Block;
+constexpr auto PatcherChanges = EchoStep::PatcherChanges;
+constexpr auto Drain = EchoStep::Drain;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsyncEcho,
-    ::testing::Values(EchoCase { "EchoOfTheLatest", { 0.3 }, { 0.3 }, 1e9, {}, 0.3 },
-                      EchoCase { "StaleEchoThenLatest", { 0.3, 0.6 }, { 0.3, 0.6 }, 1e9, {}, 0.6 },
-                      EchoCase { "OnlyStaleEcho", { 0.3, 0.6 }, { 0.3 }, 1e9, {}, 0.6 },
-                      EchoCase { "ConstrainedLatestIsHeard", { 1.7 }, { 1.0 }, 1.0, { 1.0 }, 1.0 }),
+    ::testing::Values(
+        EchoCase { "EchoOfTheLatest", { { Send, 0.3 }, { Block }, { Drain } }, 1e9, {}, 0.3 },
+        EchoCase { "EchoOvertakenByANewerChange", { { Send, 0.3 }, { Block }, { Send, 0.6 }, { Drain }, { Block }, { Drain } }, 1e9, {}, 0.6 },
+        EchoCase { "ConstrainedLatestIsHeard", { { Send, 1.7 }, { Block }, { Drain } }, 1.0, { 1.0 }, 1.0 },
+        EchoCase { "PatchersChangeIsHeard", { { PatcherChanges, 0.8 }, { Block }, { Drain } }, 1e9, { 0.8 }, 0.8 },
+        EchoCase { "PatchersChangeOvertakenByTheClients", { { PatcherChanges, 0.8 }, { Block }, { Send, 0.3 }, { Drain }, { Block }, { Drain } }, 1e9, {}, 0.3 },
+        EchoCase { "ClientsChangeOvertakenByThePatchers", { { Send, 0.3 }, { PatcherChanges, 0.8 }, { Block }, { Drain } }, 1e9, { 0.8 }, 0.8 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A report the patcher made after taking the client's latest change reaches the handler whatever its value, when
+// another source caused it.
 TEST_F(AsyncInterfaceTest, ChangesOfOtherSourcesAlwaysReachTheHandler)
 {
     handle->setParameterValue(0, 0.3, 0.0);
+    bench.run();
+    handle->drainEvents();
     impl().pushIncomingEvent(change(0, 0.3, nullptr));
     handle->drainEvents();
     ASSERT_EQ(heard().size(), 1u);
+}
+
+// Each thread enqueues into a queue of its own inside the multi-producer queue, and the engine may empty a newer
+// thread's first: sets made on one thread after another must still end on the last.
+TEST_F(AsyncInterfaceTest, SetsFromThreadsOneAfterAnotherEndOnTheLast)
+{
+    constexpr int kThreads = 4;
+    // All alive until the last has set, so that no two share a thread identity (and with it a queue).
+    std::atomic<int> turn { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t, &turn] {
+            while (turn.load() != t)
+                std::this_thread::yield();
+            handle->setParameterValue(1, 0.1 * (t + 1), 0.0);
+            turn.store(t + 1);
+            while (turn.load() != kThreads)
+                std::this_thread::yield();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    bench.run();
+    EXPECT_EQ(bench.patcher->parameters[1], 0.1 * kThreads);
+    EXPECT_EQ(handle->getParameterValue(1), 0.1 * kThreads);
 }
 
 TEST_F(AsyncInterfaceTest, EchoThroughTheEngineDoesNotReachTheHandler)

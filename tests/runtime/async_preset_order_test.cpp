@@ -1,8 +1,9 @@
 // A preset's values are the last word a client hears. A parameter change that waits in the asynchronous
-// interface's 15 ms throttle when a preset is applied is older than the preset's immediate reports: it must not
-// reach the client after them, or the client ends on the old value while the patcher holds the preset's. This
-// holds for a change the patcher made itself and for the echo of the client's own change, and for a preset
-// restored between blocks as for one scheduled into a block (a program change).
+// interface's 15 ms throttle when a preset is applied is older than the preset: it must not reach the client after
+// it, or the client ends on the old value while the patcher holds the preset's. This holds for a change the
+// patcher made itself and for the echo of the client's own change, and for a preset restored between blocks (the
+// client reads its values as soon as the restore returns, and hears nothing older after it) as for one scheduled
+// into a block (a program change: the client hears the preset's values, and nothing older after them).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,19 +107,23 @@ TEST_P(StaleReportAfterPreset, ClientEndsOnThePresetsValue)
         bench.run();
         applyPreset(c.path);
     }
+    if (c.path == PresetPath::RestoredBetweenBlocks)
+        EXPECT_EQ(handle->getParameterValue(kParameter), kPresetValue) << "as soon as the restore returns";
     for (int i = 0; i < kBlocksAfterThePreset; ++i)
         bench.run();
     handle->drainEvents();
 
     ASSERT_EQ(bench.patcher->parameters[kParameter], kPresetValue);
     const std::vector<double> heard = heardValues();
-    ASSERT_FALSE(heard.empty()) << "the preset's value was never reported";
-    // Once the preset's value has been heard, nothing older follows it.
-    const auto presetHeard = std::find(heard.begin(), heard.end(), kPresetValue);
-    ASSERT_NE(presetHeard, heard.end()) << "the preset's value was never reported";
-    const std::vector<double> fromThePreset(presetHeard, heard.end());
-    EXPECT_EQ(fromThePreset, std::vector<double>(fromThePreset.size(), kPresetValue)) << "heard in all: "
-                                                                                      << ::testing::PrintToString(heard);
+    // A restored preset's own reports are no news to a client that already reads its values, and nothing older may
+    // follow the restore; a scheduled preset's value is heard, and nothing older after it.
+    auto fromThePreset = heard.begin();
+    if (c.path == PresetPath::ScheduledIntoABlock) {
+        fromThePreset = std::find(heard.begin(), heard.end(), kPresetValue);
+        ASSERT_NE(fromThePreset, heard.end()) << "the preset's value was never reported";
+    }
+    const std::vector<double> after(fromThePreset, heard.end());
+    EXPECT_EQ(after, std::vector<double>(after.size(), kPresetValue)) << "heard in all: " << ::testing::PrintToString(heard);
     EXPECT_EQ(handle->getParameterValue(kParameter), kPresetValue);
 }
 
