@@ -2,6 +2,7 @@
 
 #include "editor/generic/PRTAudioProcessorEditor.h"
 #include "patcher/PatcherFactory.h"
+#include "runtime/ParameterInterfaceAsync.h"
 #include "runtime/PresetJson.h"
 #include "plugin/StateChunk.h"
 
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace PRT {
 
@@ -44,6 +46,8 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     midiInputEvents.reserve(midiListReserve);
     midiOutputEvents.reserve(midiListReserve);
 
+    if (auto* own = dynamic_cast<ParameterInterfaceAsync*>(&coreObject.getParameterInterface()))
+        ownChanges = own->implementation().get();
     createParameters(description);
     initialPreset = coreObject.getPreset();
     readPresetList(presets);
@@ -375,6 +379,25 @@ void JuceAudioProcessor::drainInterface()
     }
     if (presetBracketMayBeOpen.exchange(false))
         applyingPreset = false;
+    if (std::exchange(hostValuesChanged, false))
+        announceHostValues();
+}
+
+// The handlers run on the message thread only; a state or program applied elsewhere is followed from there.
+void JuceAudioProcessor::followEngine()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        drainInterface();
+    else
+        triggerAsyncUpdate();
+}
+
+// JUCE's VST3 wrapper (built from our copy, cmake/JuceVst3WrapperFixes.cmake) answers changed parameter info by
+// bringing the host's copy of every value to the parameters' own and asking the host to read them again; the
+// editors listen for it too. Nothing of it is an edit.
+void JuceAudioProcessor::announceHostValues()
+{
+    updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged(true));
 }
 
 void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
@@ -393,7 +416,14 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
         parameter->setValue(value);
         return;
     }
-    if (!applyingPreset && notifyParameterIndices.count(event.index) == 0)
+    // The host's own doing: a state or program applied inside a block, or what the patcher made of a value set
+    // through the host parameters. The parameter already answers the value; reported as an edit, it would reach
+    // the host as the user's, late, and over whatever the host set since. It is announced once the drain is done.
+    if (applyingPreset || event.source == ownChanges) {
+        hostValuesChanged = true;
+        return;
+    }
+    if (notifyParameterIndices.count(event.index) == 0)
         return;
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost(value);
@@ -436,7 +466,7 @@ void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destination)
             destination.reset(); // refused (asked for on the audio thread while another thread held the patcher)
             return;
         }
-        const std::string chunk = writeStateChunk(*state);
+        const std::string chunk = writeStateChunk(*state, currentProgram.load());
         destination.replaceAll(chunk.data(), chunk.size());
     } catch (...) {
         // Nothing of a failed save is handed to the host as if it were state.
@@ -448,25 +478,31 @@ void JuceAudioProcessor::setStateInformation(const void* data, int size)
 {
     // The bytes come from outside: everything is checked before the engine sees them, and a chunk that fails
     // leaves the current state as it was.
+    bool restored = false;
     try {
-        UniquePresetPtr state = readStateChunk(data, size > 0 ? static_cast<std::size_t>(size) : 0, parameterIds);
+        StateChunk chunk = readStateChunk(data, size > 0 ? static_cast<std::size_t>(size) : 0, parameterIds);
         const PresetPtr previous = coreObject.getPreset();
         try {
-            coreObject.setPreset(std::move(state));
+            coreObject.setPreset(std::move(chunk.state));
+            restored = true;
         } catch (...) {
             presetBracketMayBeOpen = true;
             auto restore = std::make_unique<PatcherState>();
             copyPatcherState(*previous, *restore);
             coreObject.setPreset(std::move(restore));
         }
+        // The program the state was saved with, so that the host shows it and choosing another applies it. A
+        // chunk from before programs were saved (or naming one this build lacks) restores as a fresh instance
+        // starts: on program 0, which is what a session loaded into the build before showed.
+        if (restored) {
+            const int program = chunk.program.value_or(0);
+            currentProgram.store(program >= 0 && program < getNumPrograms() ? program : 0);
+        }
     } catch (...) {
     }
-
-    // The handlers run on the message thread only; elsewhere they follow through the asynchronous update.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        drainInterface();
-    else
-        triggerAsyncUpdate();
+    followEngine();
+    if (restored)
+        announceHostValues();
 }
 
 int JuceAudioProcessor::getNumPrograms()
@@ -481,9 +517,25 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     if (!presetList)
         return;
     currentProgram.store(index);
-    // Any thread, the audio thread included: the program's state was made at construction and is only shared.
-    if (index >= 0 && static_cast<std::size_t>(index) < programStates.size() && programStates[static_cast<std::size_t>(index)])
-        coreObject.schedulePreset(programStates[static_cast<std::size_t>(index)]);
+    if (index < 0 || static_cast<std::size_t>(index) >= programStates.size() || !programStates[static_cast<std::size_t>(index)])
+        return;
+    // The program's state was completed at construction and is only shared here.
+    const PresetPtr& state = programStates[static_cast<std::size_t>(index)];
+    // On the audio thread nothing may wait or allocate: the program applies at the next block, and the values
+    // follow with its reports.
+    if (coreObject.getEngine().isAudioThread()) {
+        coreObject.schedulePreset(state);
+        return;
+    }
+    // Anywhere else it applies before this returns, as a restored state does: what the host reads and saves next
+    // is the program's, and nothing of it can arrive later over a value the host sets afterwards.
+    try {
+        coreObject.setPreset(state);
+    } catch (...) {
+        presetBracketMayBeOpen = true;
+    }
+    followEngine();
+    announceHostValues();
 }
 
 const juce::String JuceAudioProcessor::getProgramName(int index)

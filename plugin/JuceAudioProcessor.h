@@ -10,6 +10,12 @@
 // and handleAsyncUpdate on the message thread only (the processor's interface is drained nowhere else); the
 // thread "fileLoadAndDealloc" (DataLoadThread.h) loads audio files into external data references and frees buffers
 // the engine gave back. Host parameters may be used from any thread.
+//
+// What the host sets, restores or chooses is its own: a restored state and a program chosen off the audio thread
+// apply before the call returns, the parameters answer their values at once, and the host and the editors learn
+// of them through changed parameter info (updateHostDisplay), never as the user's edits. Only what the plug-in
+// changes on its own (MIDI controller 0, an editor's drag) reaches the host as an edit, inside a gesture. The state
+// chunk keeps the current program.
 
 #include "plugin/JuceAudioParameters.h"
 #include "plugin/PrtBinaryData.h"
@@ -127,6 +133,8 @@ protected:
 
 private:
     void drainInterface();
+    void followEngine();
+    void announceHostValues();
     void readPresetList(const nlohmann::json& presets);
     void prepareProgramStates();
     void createParameters(const nlohmann::json& description);
@@ -169,6 +177,11 @@ private:
     bool midiInputCarriedOver = false;
     // Set when applying a state failed part way, so the preset bracket may lack its end.
     std::atomic<bool> presetBracketMayBeOpen { false };
+    // The source of the changes that come through the host parameters (the processor's own interface): their
+    // reports are the host's doing, never the user's.
+    const ParameterEventInterface* ownChanges = nullptr;
+    // A drain met values that the host's own doing changed: they are announced when it ends (drain thread only).
+    bool hostValuesChanged = false;
     // The thread "fileLoadAndDealloc" with its load and release queues, file names and listener. Declared last,
     // so it is built after everything it uses and stopped first.
     DataLoadThread dataLoadThread { coreObject };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace PRT {
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr const char* subpatchersKey = "__sps";
 constexpr const char* valueKey = "value";
+constexpr const char* programKey = "__program";
 
 void appendUtf8(std::string& out, std::uint32_t codePoint)
 {
@@ -118,19 +120,30 @@ std::string stateChunkText(const void* data, std::size_t size)
     return std::string(reinterpret_cast<const char*>(bytes + start), end - start);
 }
 
-UniquePresetPtr readStateChunk(const void* data, std::size_t size, const std::vector<std::string>& parameterIds)
+StateChunk readStateChunk(const void* data, std::size_t size, const std::vector<std::string>& parameterIds)
 {
-    const Json value = parseJsonLimited(stateChunkText(data, size), kMaxPresetJsonDepth);
+    Json value = parseJsonLimited(stateChunkText(data, size), kMaxPresetJsonDepth);
     requireFiniteNumbers(value);
     requireStateShape(value, parameterIds);
-    auto state = std::make_unique<PatcherState>();
-    patcherStateFromJSON(value, *state);
-    return state;
+    StateChunk chunk;
+    if (const auto program = value.find(programKey); program != value.end()) {
+        if (program->is_number_integer() && *program >= std::numeric_limits<std::int32_t>::min()
+            && *program <= std::numeric_limits<std::int32_t>::max())
+            chunk.program = program->get<std::int32_t>();
+        value.erase(program); // the plug-in's, not the patcher's
+    }
+    chunk.state = std::make_unique<PatcherState>();
+    patcherStateFromJSON(value, *chunk.state);
+    return chunk;
 }
 
-std::string writeStateChunk(const PatcherState& state)
+std::string writeStateChunk(const PatcherState& state, std::int32_t program)
 {
-    std::string chunk = patcherStateToJSONString(state);
+    Json value = patcherStateToJSON(state);
+    if (value.is_null())
+        value = Json::object();
+    value[programKey] = program;
+    std::string chunk = value.dump();
     chunk.push_back('\0');
     return chunk;
 }

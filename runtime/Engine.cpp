@@ -275,19 +275,31 @@ void Engine::setPreset(UniquePresetPtr preset)
 {
     if (!preset)
         return;
-    const auto apply = [](Engine& engine, void* state) {
+    // Completed here, so the audio thread reads it without inserting anything; freed here when this returns.
+    if (!holdsPatcher() && !isAudioThread())
+        completePreset(*preset);
+    applyStateNow(*preset);
+}
+
+void Engine::setCompletedPreset(const PresetPtr& preset)
+{
+    if (preset)
+        applyStateNow(*preset);
+}
+
+void Engine::applyStateNow(PatcherState& state)
+{
+    const auto apply = [](Engine& engine, void* context) {
         engine.catchUpForStateCall();
-        engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(state));
+        engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(context));
         engine.syncClientValues();
     };
     if (holdsPatcher() || isAudioThread()) {
-        runHere(apply, preset.get());
+        runHere(apply, &state);
         return;
     }
-    // Completed here, so the audio thread reads it without inserting anything; freed here when this returns.
-    completePreset(*preset);
     std::lock_guard<std::mutex> serial(_presetCallMutex);
-    runElsewhereOrHere(apply, preset.get());
+    runElsewhereOrHere(apply, &state);
 }
 
 PresetPtr Engine::getPreset()

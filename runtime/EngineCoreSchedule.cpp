@@ -124,6 +124,14 @@ void EngineCore::deliverDueEvent(std::size_t cursor, EventSender& sender)
     case eventKind<PresetEvent>:
         handlePresetEvent(event.get<PresetEvent>());
         break;
+    case eventKind<ParameterEvent>: {
+        const ParameterEvent& change = event.get<ParameterEvent>();
+        for (ParameterEventInterfaceImpl* iface : dispatchList)
+            if (iface == change.source && !iface->takeChange(change))
+                return;
+        sender.dispatchEvent(event);
+        break;
+    }
     case eventKind<StartupEvent>: {
         // Copied out: an interface's handler may schedule events and move the due list.
         const StartupEvent startup = event.get<StartupEvent>();

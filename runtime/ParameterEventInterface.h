@@ -66,6 +66,9 @@ public:
     // patcher's values at once, so a client that asks right after the restore returns sees them, ahead of the
     // reports that follow. An interface that keeps no copies does nothing.
     virtual void syncParameterValues() {}
+    // The engine is about to deliver a parameter change this interface sent: false drops it (an interface that
+    // orders its changes refuses one older than a change of the same parameter already delivered).
+    virtual bool takeChange(const ParameterEvent&) { return true; }
 };
 
 } // namespace PRT

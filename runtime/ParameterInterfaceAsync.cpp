@@ -164,8 +164,13 @@ void ParameterInterfaceAsyncImpl<Shadow>::scheduleEvent(EventVariant event)
 {
     if (event.holds<ParameterEvent>()) {
         ParameterEvent& change = event.get<ParameterEvent>();
-        if (inShadowRange(change.index))
-            change.order = publishChange(static_cast<std::size_t>(change.index), change.value);
+        if (inShadowRange(change.index)) {
+            // Only the client's own changes come back to it through takeChange, so only they are numbered.
+            if (change.source == this)
+                change.order = publishChange(static_cast<std::size_t>(change.index), change.value);
+            else
+                shadowValues.set(static_cast<std::size_t>(change.index), change.value);
+        }
     }
     enqueueOutgoing(event);
 }
@@ -268,8 +273,6 @@ void ParameterInterfaceAsyncImpl<Shadow>::transferOutgoingEvents(EventSchedule& 
     // audio thread grow the schedule.
     EventVariant event;
     while (schedule.size() < schedule.capacity() && outgoingQueue->tryDequeue(event)) {
-        if (event.holds<ParameterEvent>() && !takeInOrder(event.get<ParameterEvent>()))
-            continue;
         if (event.getTime() < blockStartTime)
             event.setTime(blockStartTime);
         EventLists::insertInTimeOrder(schedule, std::move(event));
@@ -278,8 +281,10 @@ void ParameterInterfaceAsyncImpl<Shadow>::transferOutgoingEvents(EventSchedule& 
 
 // Each client thread has a queue of its own inside the multi-producer queue, and the engine may empty a later
 // thread's first: a host that sets a parameter on one thread and then on another must still end on the second.
+// Counted at delivery, not when the event is taken from the queue, so that a report the patcher makes in between
+// (a program delivered first in the same block) is known to be older than the change.
 template <typename Shadow>
-bool ParameterInterfaceAsyncImpl<Shadow>::takeInOrder(const ParameterEvent& change) noexcept
+bool ParameterInterfaceAsyncImpl<Shadow>::takeChange(const ParameterEvent& change)
 {
     if (change.order == 0 || !inShadowRange(change.index))
         return true;

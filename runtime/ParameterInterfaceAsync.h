@@ -16,7 +16,8 @@
 // with the number of the latest change the patcher had taken when it made the report, and a report whose number
 // is not the latest the client knows of is older than what the client reads: it is dropped, so a late report
 // never puts a client back on a value it has moved on from. The engine takes a client's changes of one parameter
-// in their order, dropping one that another thread's queue delivers after a newer one.
+// in their order, dropping one that reaches the patcher after a newer one (another thread's queue may be emptied
+// first).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -130,6 +131,7 @@ public:
     void clearRegistered() override { registered.exchange(false); }
     void requestUnregister() override;
     void syncParameterValues() override;
+    bool takeChange(const ParameterEvent& change) override;
 
     // The handle is going: the handler is never called again once this returns (it waits for a call that the
     // audio thread may be making at that moment). Later events for the client are dropped.
@@ -144,8 +146,6 @@ private:
     void enqueueOutgoing(const EventVariant& event);
     // Client side: numbers a change of parameter i and makes `value` what the client reads.
     std::uint64_t publishChange(std::size_t i, double value) noexcept;
-    // Engine side: false for a change older than one of its parameter already taken.
-    bool takeInOrder(const ParameterEvent& change) noexcept;
     // Whether a report may change what the client reads; writes the shadow value when it may.
     bool acceptReport(const ParameterEvent& report) noexcept;
     // pushIncomingEvent's delivery, for reports stamped already.
@@ -167,7 +167,7 @@ private:
     // The patcher's parameter count at the last cache refresh: the answer while a swap replaces the patcher.
     std::atomic<ParameterIndex> cachedParameterCount { 0 };
     // Client and engine: see ChangeOrders. Engine side only: the number of the latest change of each parameter
-    // the patcher has taken, which stamps its reports.
+    // delivered to the patcher, which stamps its reports.
     ChangeOrders knownOrders;
     std::vector<std::uint64_t> takenOrders;
     std::vector<ParameterEvent> pendingChanges;

@@ -61,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Rig rig;
     const std::string before = savedText(rig.core);
 
-    PRT::UniquePresetPtr state;
+    PRT::StateChunk read;
     try {
-        state = PRT::readStateChunk(data, size, rig.ids);
+        read = PRT::readStateChunk(data, size, rig.ids);
     } catch (const std::exception&) {
         if (savedText(rig.core) != before)
             std::abort();
         return 0;
     }
 
-    rig.core.setPreset(std::move(state));
+    rig.core.setPreset(std::move(read.state));
     rig.handler.eventInterface->drainEvents();
     if (rig.handler.open != 0)
         std::abort();
@@ -78,15 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!std::isfinite(rig.core.getEngine().PRT::EngineCore::getParameterValue(i)))
             std::abort();
 
-    // What the processor saves restores to the very same save.
-    const std::string chunk = PRT::writeStateChunk(*rig.core.getPreset());
-    rig.core.setPreset(PRT::readStateChunk(chunk.data(), chunk.size(), rig.ids));
+    // What the processor saves restores to the very same save, program included.
+    const std::int32_t program = read.program.value_or(0);
+    const std::string chunk = PRT::writeStateChunk(*rig.core.getPreset(), program);
+    PRT::StateChunk again = PRT::readStateChunk(chunk.data(), chunk.size(), rig.ids);
+    if (again.program != program)
+        std::abort();
+    rig.core.setPreset(std::move(again.state));
     rig.handler.eventInterface->drainEvents();
-    if (PRT::writeStateChunk(*rig.core.getPreset()) != chunk)
+    if (PRT::writeStateChunk(*rig.core.getPreset(), program) != chunk)
         std::abort();
 
     // Back to a known state, so every input starts from the same place.
-    rig.core.setPreset(PRT::readStateChunk(before.data(), before.size(), rig.ids));
+    rig.core.setPreset(PRT::readStateChunk(before.data(), before.size(), rig.ids).state);
     rig.handler.eventInterface->drainEvents();
     return 0;
 }

@@ -1,6 +1,10 @@
-// What the engine reports, as the processor hands it to the host: silent values during start-up, gestures while a
-// preset is applied, only "notify" parameters otherwise, and a latency the patcher asks for.
+// What the engine reports, as the processor hands it to the host: silent values during start-up, the user's own
+// changes (only "notify" parameters) with a gesture, the host's own doing (a state or program applied inside a
+// block, what the patcher made of a value set through the host parameters) announced once as changed parameter
+// info when the drain ends, and a latency the patcher asks for.
 #include "tests/support/ProcessorFixture.h"
+
+#include "runtime/ParameterInterfaceAsync.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,8 @@ struct HostRecord : juce::AudioProcessorListener {
     {
         if (details.latencyChanged)
             ++latencyNotices;
+        if (details.parameterInfoChanged)
+            ++announcements;
     }
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestureEnds; }
@@ -27,6 +33,7 @@ struct HostRecord : juce::AudioProcessorListener {
     int gestures = 0;
     int gestureEnds = 0;
     int latencyNotices = 0;
+    int announcements = 0;
 };
 
 class ProcessorEvents : public ProcessorTest {
@@ -44,12 +51,18 @@ protected:
         ProcessorTest::TearDown();
     }
 
-    void parameterEvent(PRT::ParameterIndex index, double value)
+    void parameterEvent(PRT::ParameterIndex index, double value, const PRT::ParameterEventInterface* source = nullptr)
     {
         PRT::ParameterEvent event;
         event.index = index;
         event.value = value;
+        event.source = source;
         processor->handleParameterEvent(event);
+    }
+    const PRT::ParameterEventInterface* ownInterface()
+    {
+        auto& handle = static_cast<PRT::ParameterInterfaceAsync&>(processor->getCoreObject().getParameterInterface());
+        return handle.implementation().get();
     }
     void presetEvent(PRT::PresetEventType type) { processor->handlePresetEvent(PRT::PresetEvent(0.0, type)); }
     void latencyMessage(double number, PRT::MessagePayloadType type = PRT::MessagePayloadType::Number)
@@ -94,16 +107,32 @@ TEST_F(ProcessorEvents, WhatCannotBeShownIsIgnored)
     EXPECT_FLOAT_EQ(host.changes[0].second, 1.0f);
 }
 
-TEST_F(ProcessorEvents, PresetBracketNotifiesEveryParameter)
+TEST_F(ProcessorEvents, PresetBracketIsTheHostsOwnAndAnnouncedOnceWhenTheDrainEnds)
 {
     presetEvent(PRT::PresetEventType::SetBegin);
     parameterEvent(2, 0.6);
     parameterEvent(3, 0.1);
     presetEvent(PRT::PresetEventType::Touched); // other preset events change nothing
     presetEvent(PRT::PresetEventType::SetEnd);
-    EXPECT_EQ(host.changes.size(), 2u);
-    EXPECT_EQ(host.gestures, 2);
-    EXPECT_EQ(host.gestureEnds, 2);
+    EXPECT_TRUE(host.changes.empty());
+    EXPECT_EQ(host.gestures, 0);
+    EXPECT_EQ(host.announcements, 0);
+    settleMessageThread(); // the end of a drain
+    EXPECT_EQ(host.announcements, 1);
+    settleMessageThread();
+    EXPECT_EQ(host.announcements, 1);
+    // After the bracket the user's own changes are edits again.
+    parameterEvent(0, 0.8);
+    EXPECT_EQ(host.gestures, 1);
+}
+
+TEST_F(ProcessorEvents, WhatThePatcherMadeOfAHostValueIsTheHostsOwn)
+{
+    parameterEvent(0, 0.8, ownInterface());
+    EXPECT_TRUE(host.changes.empty());
+    EXPECT_EQ(host.gestures, 0);
+    settleMessageThread();
+    EXPECT_EQ(host.announcements, 1);
 }
 
 TEST_F(ProcessorEvents, LatencyMessageSetsTheLatencyOnce)

@@ -1,9 +1,13 @@
-// State chunks and programs: a saved chunk restores byte for byte; chunks a host could hand over damaged or
-// hostile leave the state as it was; programs apply at the next block, from copies.
+// State chunks and programs: a saved chunk restores byte for byte, program included; chunks a host could hand over
+// damaged or hostile leave the state as it was; chunks of the build before load; programs apply from copies,
+// before the call returns off the audio thread and at the next block on it.
 #include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,26 @@ namespace {
 using ProcessorState = ProcessorTest;
 
 std::string bytesOf(const juce::MemoryBlock& block) { return block.toString().toStdString(); }
+
+// The chunk's patcher state, without the program it also keeps.
+std::string valuesOf(const juce::MemoryBlock& block)
+{
+    auto json = nlohmann::json::parse(bytesOf(block));
+    json.erase("__program");
+    return json.dump();
+}
+
+struct HostDisplay : juce::AudioProcessorListener {
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++edits; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.parameterInfoChanged)
+            ++announcements;
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++edits; }
+    std::atomic<int> edits { 0 };
+    std::atomic<int> announcements { 0 };
+};
 
 TEST_F(ProcessorState, ChunkIsCompactJsonEndingInOneNul)
 {
@@ -125,39 +149,88 @@ TEST_F(ProcessorState, ChunkWithSomeParametersKeepsTheOthers)
 
 // ---- Programs
 
-TEST_F(ProcessorState, ProgramOneAppliesAtTheNextBlock)
+// Off the audio thread a program applies before the call returns, as a restored state does: the host parameters
+// answer its values at once, and the host and the editors hear of them once, as changed parameter info, never as
+// edits. Program 0 brings back the values held at construction; choosing a program again gives the same result.
+TEST_F(ProcessorState, ProgramChosenOffTheAudioThreadAppliesBeforeTheCallReturns)
 {
-    processor->setCurrentProgram(1);
-    EXPECT_EQ(processor->getCurrentProgram(), 1);
-    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 0.5);
-    runBlock();
-    EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), 1.0);
+    HostDisplay host;
+    processor->addListener(&host);
+    std::thread([&] {
+        for (const int program : { 1, 0, 1 }) {
+            processor->setCurrentProgram(program);
+            EXPECT_EQ(processor->getCurrentProgram(), program);
+            const double dry = program == 1 ? 1.0 : 0.5;
+            EXPECT_EQ(processor->getCoreObject().getEngine().EngineCore::getParameterValue(0), dry);
+            EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), static_cast<float>(dry));
+        }
+    }).join();
     settleMessageThread();
-    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 1.0f);
-
-    // Program 0 brings back the values held at construction, and choosing a program again gives the same result.
-    processor->setCurrentProgram(0);
-    runBlock();
-    settleMessageThread();
-    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 0.5f);
-    processor->setCurrentProgram(1);
     runBlock();
     settleMessageThread();
     EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), 1.0f);
+    EXPECT_EQ(host.edits.load(), 0);
+    EXPECT_EQ(host.announcements.load(), 3);
+    processor->removeListener(&host);
 }
 
 TEST_F(ProcessorState, ProgramOutsideTheListIsStoredAndAppliesNothing)
 {
     runBlock();
     settleMessageThread();
-    const auto before = bytesOf(stateBlock());
+    const auto before = valuesOf(stateBlock());
     for (const int index : { 2, -1, 1000 }) {
         processor->setCurrentProgram(index);
         EXPECT_EQ(processor->getCurrentProgram(), index);
         runBlock();
         settleMessageThread();
-        EXPECT_EQ(bytesOf(stateBlock()), before);
+        EXPECT_EQ(valuesOf(stateBlock()), before);
     }
+}
+
+// The chunk keeps the program, so that a restored session shows it and choosing another one applies that. Chunks
+// without one (saved by the build before) or naming one this build lacks restore as a fresh instance starts.
+struct ProgramChunk {
+    const char* name;
+    std::string chunk;
+    int program;
+    float dry;
+};
+
+class ProgramInTheChunk : public ProcessorTest, public ::testing::WithParamInterface<ProgramChunk> {};
+
+TEST_P(ProgramInTheChunk, RestoresWithTheChunk)
+{
+    const ProgramChunk& c = GetParam();
+    processor->setCurrentProgram(1);
+    processor->setStateInformation(c.chunk.data(), static_cast<int>(c.chunk.size()));
+    EXPECT_EQ(processor->getCurrentProgram(), c.program);
+    EXPECT_FLOAT_EQ(parameterNamed(*processor, "Dry").getValue(), c.dry);
+}
+
+// Written by the build before, byte for byte: a fresh instance's state, Dry moved to 0.25.
+const std::string chunkOfTheBuildBefore = R"({"Dry":{"value":0.25},"HighPassFilter":{"value":0.1},"InstrumentRange":{"value":0.0},"LowPassFilter":{"value":0.0},"Range":{"value":0.32},"Sub-1":{"value":0.5},"Sub-2":{"value":0.0},"SubMix":{"value":0.5},"Wave":{"value":0.0},"__presetid":"prt","__sps":{"HPF":null,"LPF":null,"instrument_tracking_filter":null,"tracking_filters":null}})"
+    + std::string(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ProgramInTheChunk,
+    ::testing::Values(ProgramChunk { "SavedProgram", R"({"Dry":{"value":0.3},"__program":1})", 1, 0.3f },
+                      ProgramChunk { "ProgramZero", R"({"Dry":{"value":0.3},"__program":0})", 0, 0.3f },
+                      ProgramChunk { "FromTheBuildBefore", chunkOfTheBuildBefore, 0, 0.25f },
+                      ProgramChunk { "ProgramThisBuildLacks", R"({"Dry":{"value":0.3},"__program":7})", 0, 0.3f },
+                      ProgramChunk { "ProgramThatIsNoInteger", R"({"Dry":{"value":0.3},"__program":"1"})", 0, 0.3f }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessorState, ChosenProgramTravelsWithTheState)
+{
+    processor->setCurrentProgram(1);
+    parameterNamed(*processor, "SubMix").setValueNotifyingHost(0.2f);
+    const auto saved = stateBlock();
+    auto other = makeProcessor();
+    other->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_EQ(other->getCurrentProgram(), 1);
+    EXPECT_FLOAT_EQ(parameterNamed(*other, "Dry").getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(parameterNamed(*other, "SubMix").getValue(), 0.2f);
 }
 
 // Hosts choose programs on their audio thread too (JUCE's VST3 wrapper does, for the host's program parameter):

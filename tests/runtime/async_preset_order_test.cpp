@@ -107,8 +107,9 @@ TEST_P(StaleReportAfterPreset, ClientEndsOnThePresetsValue)
         bench.run();
         applyPreset(c.path);
     }
-    if (c.path == PresetPath::RestoredBetweenBlocks)
+    if (c.path == PresetPath::RestoredBetweenBlocks) {
         EXPECT_EQ(handle->getParameterValue(kParameter), kPresetValue) << "as soon as the restore returns";
+    }
     for (int i = 0; i < kBlocksAfterThePreset; ++i)
         bench.run();
     handle->drainEvents();
