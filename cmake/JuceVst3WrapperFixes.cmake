@@ -14,8 +14,11 @@
 #    the session modified) and may apply them late, over its own newer values. In the copy, changed parameter info
 #    also brings the edit controller's values to the processor's parameters in place and, when one differed, asks
 #    the host to read them again (restartComponent with kParamValuesChanged), the VST3 way; JUCE's own VST3 host
-#    turns that request back into changed parameter info. Inside setState nothing is synced: the host reads every
-#    value itself right after it (setComponentState).
+#    turns that request back into changed parameter info. The program parameter follows the processor's current
+#    program the same way. The host is asked at once, on the announcing thread (for a program the host chose, its
+#    own thread, inside its call): a host that keeps values of its own for the next block, as JUCE's does, takes the
+#    plug-in's before it sends them. Inside setState nothing is synced: the host reads every value itself right
+#    after it (setComponentState).
 # 3. A heap call per input bus and block. setUpInputChannels copies each input bus's channel map (a vector inside)
 #    on the audio thread; later JUCE versions take it by reference, and so does the copy.
 #
@@ -72,13 +75,37 @@ function(velmora_fix_juce_vst3_wrapper)
 
         bool updateParameterInfo()\n" "${values}")
   _velmora_replace_once(wrapper
-    "        if (details.nonParameterStateChanged)\n"
-    "        if (details.parameterInfoChanged && ! inSetState)
+    "        Vst::ParamValue toPlain (Vst::ParamValue v) const override       { return getProgramValueFromNormalised (v); }\n"
+    "        bool updateValueFromProcessor()
         {
+            const auto value = jlimit (0.0, 1.0, toNormalized ((Vst::ParamValue) owner.getCurrentProgram()));
+
+            if (value == valueNormalized)
+                return false;
+
+            valueNormalized = value;
+            changed();
+            return true;
+        }
+
+        Vst::ParamValue toPlain (Vst::ParamValue v) const override       { return getProgramValueFromNormalised (v); }\n"
+    "${values}")
+  _velmora_replace_once(wrapper
+    "        if (details.nonParameterStateChanged)\n"
+    "        if (details.parameterInfoChanged && ! inSetState && ! inSetupProcessing)
+        {
+            auto valuesChanged = false;
+
             for (int32 i = 0; i < parameters.getParameterCount(); ++i)
+            {
                 if (auto* param = dynamic_cast<Param*> (parameters.getParameterByIndex (i)))
-                    if (param->updateValueFromProcessor())
-                        flags |= Vst::kParamValuesChanged;
+                    valuesChanged |= param->updateValueFromProcessor();
+                else if (auto* program = dynamic_cast<ProgramChangeParameter*> (parameters.getParameterByIndex (i)))
+                    valuesChanged |= program->updateValueFromProcessor();
+            }
+
+            if (auto* handler = componentHandler; handler != nullptr && valuesChanged)
+                handler->restartComponent (Vst::kParamValuesChanged);
         }
 
         if (details.nonParameterStateChanged)\n" "${values}")

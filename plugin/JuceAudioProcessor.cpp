@@ -253,6 +253,11 @@ void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce:
     const juce::ScopedNoDenormals noDenormals;
     // Before the block's transport is sent, so that it travels the audio thread's reserved path.
     coreObject.claimAudioThread();
+    blockThread.store(std::this_thread::get_id());
+    struct LeaveBlock {
+        std::atomic<std::thread::id>& thread;
+        ~LeaveBlock() { thread.store(std::thread::id {}); }
+    } leaveBlock { blockThread };
     const int channels = buffer.getNumChannels();
     const int frames = buffer.getNumSamples();
     const BlockTiming timing = handleTransportAndMidiInput(midi, frames);
@@ -521,16 +526,20 @@ void JuceAudioProcessor::setCurrentProgram(int index)
         return;
     // The program's state was completed at construction and is only shared here.
     const PresetPtr& state = programStates[static_cast<std::size_t>(index)];
-    // On the audio thread nothing may wait or allocate: the program applies at the next block, and the values
-    // follow with its reports.
-    if (coreObject.getEngine().isAudioThread()) {
+    // Inside a block nothing may wait or allocate: the program applies at the next block, and the values follow
+    // with its reports.
+    if (blockThread.load() == std::this_thread::get_id()) {
         coreObject.schedulePreset(state);
         return;
     }
-    // Anywhere else it applies before this returns, as a restored state does: what the host reads and saves next
-    // is the program's, and nothing of it can arrive later over a value the host sets afterwards.
+    // Anywhere else, also on a host's thread that runs blocks between its calls, it applies before this returns, as
+    // a restored state does, and the host hears of its values inside this call: a host that keeps values of its
+    // own for its next block (JUCE's does) then sends the program's, not the ones from before it.
     try {
-        coreObject.setPreset(state);
+        if (!coreObject.setPreset(state)) {
+            coreObject.schedulePreset(state); // refused: another thread held the patcher while this one ran blocks
+            return;
+        }
     } catch (...) {
         presetBracketMayBeOpen = true;
     }

@@ -11,9 +11,9 @@
 // thread "fileLoadAndDealloc" (DataLoadThread.h) loads audio files into external data references and frees buffers
 // the engine gave back. Host parameters may be used from any thread.
 //
-// What the host sets, restores or chooses is its own: a restored state and a program chosen off the audio thread
-// apply before the call returns, the parameters answer their values at once, and the host and the editors learn
-// of them through changed parameter info (updateHostDisplay), never as the user's edits. Only what the plug-in
+// What the host sets, restores or chooses is its own: a restored state and a program chosen anywhere but inside a
+// block apply before the call returns, the parameters answer their values at once, and the host and the editors
+// learn of them through changed parameter info (updateHostDisplay), never as the user's edits. Only what the plug-in
 // changes on its own (MIDI controller 0, an editor's drag) reaches the host as an edit, inside a gesture. The state
 // chunk keeps the current program.
 
@@ -182,6 +182,9 @@ private:
     const ParameterEventInterface* ownChanges = nullptr;
     // A drain met values that the host's own doing changed: they are announced when it ends (drain thread only).
     bool hostValuesChanged = false;
+    // The thread inside processBlock now, if any: written by that thread on the way in and out, read by a program
+    // choice on any thread.
+    std::atomic<std::thread::id> blockThread {};
     // The thread "fileLoadAndDealloc" with its load and release queues, file names and listener. Declared last,
     // so it is built after everything it uses and stopped first.
     DataLoadThread dataLoadThread { coreObject };

@@ -109,8 +109,8 @@ public:
     // Applied before this returns, exactly once.
     void setPreset(UniquePresetPtr state);
     // The same for a state the caller keeps: complete it first (completePreset), so that applying it inserts
-    // nothing into it and it can be applied again (a program).
-    void setPreset(const PresetPtr& state) { _engine->setCompletedPreset(state); }
+    // nothing into it and it can be applied again (a program). False when nothing was applied (Engine.h).
+    bool setPreset(const PresetPtr& state) { return _engine->setCompletedPreset(state); }
     // Applied at the start of the next block (program changes).
     void schedulePreset(UniquePresetPtr state);
     // The same for a state the caller keeps: nothing is allocated or freed, so any thread may call it. Complete

@@ -281,25 +281,23 @@ void Engine::setPreset(UniquePresetPtr preset)
     applyStateNow(*preset);
 }
 
-void Engine::setCompletedPreset(const PresetPtr& preset)
+bool Engine::setCompletedPreset(const PresetPtr& preset)
 {
-    if (preset)
-        applyStateNow(*preset);
+    return preset && applyStateNow(*preset);
 }
 
-void Engine::applyStateNow(PatcherState& state)
+bool Engine::applyStateNow(PatcherState& state)
 {
     const auto apply = [](Engine& engine, void* context) {
         engine.catchUpForStateCall();
         engine.applyPreset(engine.getCurrentTime(), *static_cast<PatcherState*>(context));
         engine.syncClientValues();
     };
-    if (holdsPatcher() || isAudioThread()) {
-        runHere(apply, &state);
-        return;
-    }
+    if (holdsPatcher() || isAudioThread())
+        return runHere(apply, &state);
     std::lock_guard<std::mutex> serial(_presetCallMutex);
     runElsewhereOrHere(apply, &state);
+    return true;
 }
 
 PresetPtr Engine::getPreset()

@@ -75,8 +75,8 @@ public:
     // the next block start if need be. When it returns, the clients' parameter values are the restored ones.
     void setPreset(UniquePresetPtr preset) override;
     // The same for a state the caller keeps and has completed (completePreset): nothing is inserted into it, so it
-    // may be applied again later (a program).
-    void setCompletedPreset(const PresetPtr& preset);
+    // may be applied again later (a program). False when it was refused (see runWithPatcher) and nothing applied.
+    bool setCompletedPreset(const PresetPtr& preset);
     // The patcher's current state, never an empty stand-in, including every change queued before the call.
     PresetPtr getPreset() override;
     // Makes a preset safe to apply where nothing may allocate, and to apply more than once: every sub-state the
@@ -177,7 +177,7 @@ private:
     bool runHere(PatcherTask task, void* context) noexcept;
     // The posting or direct path of runWithPatcher; the caller holds _presetCallMutex.
     void runElsewhereOrHere(PatcherTask task, void* context);
-    void applyStateNow(PatcherState& state);
+    bool applyStateNow(PatcherState& state);
     void syncClientValues();
     void catchUpForStateCall() noexcept;
     std::shared_ptr<const PatcherState> presetShape();

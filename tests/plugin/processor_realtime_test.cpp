@@ -2,7 +2,8 @@
 // call is counted (HeapCallCounter.h), through the product's own processor, in float and in double precision,
 // while the test's main thread serves JUCE's message loop as a host's message thread does. Each scenario is one a
 // host puts a plug-in through: the first blocks after a prepare, block sizes that change every block, program
-// changes, state saved and restored while blocks run, and automation while blocks run on a new audio thread.
+// changes (inside the audio callback, and from another thread), state saved and restored while blocks run, and
+// automation while blocks run on a new audio thread.
 // Where threads meet, blocks come at a device's pace: one block of 256 frames every 5.3 ms.
 //
 // Everything inside the host's process call counts, JUCE's work included where our code asks for it there: posting
@@ -35,6 +36,7 @@
 #include <string>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // JUCE's own step of its message loop (the plug-in's JUCE build has no modal loops to call instead).
@@ -305,30 +307,34 @@ constexpr int kProgramChanges = 8;
 int programFor(int change) { return change % 2 == 0 ? 1 : 0; }
 float dryOfProgram(int program) { return program == 1 ? 1.0f : 0.5f; }
 
-// JUCE's VST3 wrapper calls setCurrentProgram inside its process call when the host moves its program
-// parameter: the call is counted with the blocks.
-TEST_P(ProcessorRealtime, ProgramChangesOnTheAudioThreadBetweenBlocks)
+// A host may choose a program inside its process call (its own work there, before or around the plug-in's block):
+// the program applies at the next block, and nothing of the choice touches the heap. The choice runs inside the
+// block through the play head, which the processor asks at the start of every block.
+TEST_P(ProcessorRealtime, ProgramChangesInsideTheAudioCallback)
 {
     std::atomic<int> arrived { 0 };
+    int chosen = -1; // the audio thread only
+    playHead.whenAsked = [&] {
+        if (chosen >= 0)
+            processor->setCurrentProgram(std::exchange(chosen, -1));
+    };
     audio.run([&] {
         blocks(kWarmUpBlocks, kDeviceFrames);
         HeapCallTally::reset();
         DeviceClock clock(sampleRate, kDeviceFrames);
         for (int change = 0; change < kProgramChanges; ++change) {
             const int program = programFor(change);
-            {
-                HeapCallScope counted;
-                processor->setCurrentProgram(program);
-            }
+            chosen = program;
             const auto limit = std::chrono::steady_clock::now() + kArrivalLimit;
-            while (dry->getValue() != dryOfProgram(program) && std::chrono::steady_clock::now() < limit) {
+            do {
                 clock.waitForNextBlock();
                 block(kDeviceFrames);
-            }
+            } while (dry->getValue() != dryOfProgram(program) && std::chrono::steady_clock::now() < limit);
             if (dry->getValue() == dryOfProgram(program))
                 arrived.fetch_add(1);
         }
     });
+    playHead.whenAsked = nullptr;
     EXPECT_EQ(arrived.load(), kProgramChanges);
     EXPECT_EQ(HeapCallTally::total(), 0u) << HeapCallTally::describe();
 }

@@ -233,25 +233,20 @@ TEST_F(ProcessorState, ChosenProgramTravelsWithTheState)
     EXPECT_FLOAT_EQ(parameterNamed(*other, "SubMix").getValue(), 0.2f);
 }
 
-// Hosts choose programs on their audio thread too (JUCE's VST3 wrapper does, for the host's program parameter):
-// the program applies at the next block there, without waiting for the message thread, and again when chosen again.
-TEST_F(ProcessorState, ProgramChosenOnTheAudioThreadAppliesAtItsNextBlock)
+// A host's thread that runs blocks between its calls (an offline render) is the host's own: a program chosen there
+// between blocks applies at once too, and again when chosen again.
+TEST_F(ProcessorState, ProgramChosenBetweenBlocksOnTheBlocksThreadAppliesAtOnce)
 {
-    const auto onAudioThread = [this](auto&& work) { std::thread(work).join(); };
     const auto dry = [this] { return processor->getCoreObject().getEngine().EngineCore::getParameterValue(0); };
-    onAudioThread([&] {
+    std::thread([&] {
         runBlock();
-        processor->setCurrentProgram(1);
-        EXPECT_EQ(processor->getCurrentProgram(), 1);
-        runBlock();
-        EXPECT_EQ(dry(), 1.0);
-        processor->setCurrentProgram(0);
-        runBlock();
-        EXPECT_EQ(dry(), 0.5);
-        processor->setCurrentProgram(1);
-        runBlock();
-        EXPECT_EQ(dry(), 1.0);
-    });
+        for (const int program : { 1, 0, 1 }) {
+            processor->setCurrentProgram(program);
+            EXPECT_EQ(processor->getCurrentProgram(), program);
+            EXPECT_EQ(dry(), program == 1 ? 1.0 : 0.5);
+            runBlock();
+        }
+    }).join();
 }
 
 TEST(ProcessorWithoutPresets, OneUnnamedProgramThatCannotBeChosen)

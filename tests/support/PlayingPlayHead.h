@@ -1,9 +1,12 @@
 // A host's play head while its transport plays: 120 BPM in 4/4, the beat position moving by a fixed step each time
 // a block asks, so the processor sends a beat-time event every block. It never allocates. Ask it from one thread
-// (the audio thread).
+// (the audio thread). `whenAsked`, when set, runs inside every block that asks, as a host's own work inside its
+// process call does; set it only while no block runs.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
 
 namespace velmora::test {
 
@@ -19,8 +22,12 @@ public:
         info.setPpqPosition(beat);
         info.setIsPlaying(true);
         beat += step;
+        if (whenAsked)
+            whenAsked();
         return info;
     }
+
+    std::function<void()> whenAsked;
 
 private:
     const double step;
