@@ -10,6 +10,9 @@
 // Threads: mark a thread with HeapCallScope on that thread; the totals are shared atomics that any thread may read.
 // The distinct call stacks of the counted calls are kept (the first 16, with a count each), so that a failing test
 // says where its heap calls came from.
+//
+// A host test that loads a plug-in module may narrow the count to the calls made while a frame of that module is on
+// the stack (HeapCallTally::countOnlyWithin): the host's own heap work inside the same call is not the plug-in's.
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELMORA_SANITIZER)
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
@@ -69,11 +73,26 @@ inline std::array<KeptStack, kKeptStacks> keptStacks {};
 inline int keptCount = 0;
 inline std::atomic_flag keptLock = ATOMIC_FLAG_INIT;
 
-inline void keep(HeapCall kind) noexcept
+// When withinEnd is not 0, only calls with a return address in [withinBegin, withinEnd) on their stack count.
+inline std::atomic<std::uintptr_t> withinBegin { 0 }, withinEnd { 0 };
+
+inline bool stackIsCounted(void* const* frames, int depth) noexcept
 {
-    KeptStack seen;
-    seen.kind = kind;
-    seen.depth = backtrace(seen.frames, kStackDepth);
+    const auto end = withinEnd.load(std::memory_order_relaxed);
+    if (end == 0)
+        return true;
+    const auto begin = withinBegin.load(std::memory_order_relaxed);
+    for (int i = 0; i < depth; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+        if (address >= begin && address < end)
+            return true;
+    }
+    return false;
+}
+
+inline void keep(const KeptStack& seen) noexcept
+{
+    const HeapCall kind = seen.kind;
     while (keptLock.test_and_set(std::memory_order_acquire)) {
     }
     bool found = false;
@@ -86,8 +105,8 @@ inline void keep(HeapCall kind) noexcept
         }
     }
     if (!found && keptCount < kKeptStacks) {
-        seen.calls = 1;
-        keptStacks[keptCount++] = seen;
+        keptStacks[keptCount] = seen;
+        keptStacks[keptCount++].calls = 1;
     }
     keptLock.clear(std::memory_order_release);
 }
@@ -97,8 +116,13 @@ inline void note(HeapCall kind) noexcept
     if (markedScopes == 0 || insideHook)
         return;
     insideHook = true; // the unwinder below must not count itself
-    totals[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
-    keep(kind);
+    KeptStack seen;
+    seen.kind = kind;
+    seen.depth = backtrace(seen.frames, kStackDepth);
+    if (stackIsCounted(seen.frames, seen.depth)) {
+        totals[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
+        keep(seen);
+    }
     insideHook = false;
 }
 } // namespace heap_detail
@@ -112,9 +136,38 @@ public:
     HeapCallScope& operator=(const HeapCallScope&) = delete;
 };
 
+// One distinct call stack of the counted calls, from the heap call outwards (the counter's own frames first).
+struct HeapCallStack {
+    HeapCall kind = HeapCall::Malloc;
+    std::vector<void*> frames;
+    std::uint64_t calls = 0;
+};
+
 // Totals over every marked thread since the last reset.
 class HeapCallTally {
 public:
+    // From now on only calls made with a return address in [begin, end) on the stack count; (0, 0) counts all.
+    // Not while a marked thread may call the heap.
+    static void countOnlyWithin(std::uintptr_t begin, std::uintptr_t end) noexcept
+    {
+        heap_detail::withinBegin.store(begin);
+        heap_detail::withinEnd.store(end);
+    }
+
+    // The distinct stacks counted since the last reset (at most 16). From an unmarked thread once the marked ones
+    // are done.
+    static std::vector<HeapCallStack> stacks()
+    {
+        std::vector<HeapCallStack> result;
+        for (int i = 0; i < heap_detail::keptCount; ++i) {
+            const auto& kept = heap_detail::keptStacks[i];
+            result.push_back({ kept.kind, std::vector<void*>(kept.frames, kept.frames + kept.depth), kept.calls });
+        }
+        return result;
+    }
+
+    static std::uint64_t count(HeapCall kind) noexcept { return heap_detail::totals[static_cast<int>(kind)].load(); }
+
     // Not while a marked thread may call the heap.
     static void reset() noexcept
     {
