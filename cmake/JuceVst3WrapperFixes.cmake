@@ -1,5 +1,5 @@
 # Every VST3 module of the tree is built from a copy of JUCE 7.0.5's VST3 wrapper (and of the header it shares with
-# JUCE's VST3 hosting), mended in three places. The copy is made at configure time by exact replacements; a JUCE
+# JUCE's VST3 hosting), mended in four places. The copy is made at configure time by exact replacements; a JUCE
 # whose text differs stops the configuration, so an upgrade has to look at each fix again.
 #
 # 1. Run-loop registrations. The wrapper registers its one event handler with the host's run loop once per file
@@ -21,6 +21,11 @@
 #    after it (setComponentState).
 # 3. A heap call per input bus and block. setUpInputChannels copies each input bus's channel map (a vector inside)
 #    on the audio thread; later JUCE versions take it by reference, and so does the copy.
+# 4. The audio thread, known before the block's parameter changes. The wrapper hands a process call's parameter
+#    changes to the processor before the block; a processor that takes its cross-thread paths by thread then sees
+#    a new audio thread as a stranger for that first call (Velmora's event queue makes a producer for it: three
+#    heap calls). The copy tells a processor that asks for it (plugin/AudioThreadClaimant.h) at the start of every
+#    process call.
 #
 # velmora_fix_juce_vst3_wrapper() replaces the wrapper source of juce::juce_audio_plugin_client_VST3 with the copy.
 
@@ -109,6 +114,26 @@ function(velmora_fix_juce_vst3_wrapper)
         }
 
         if (details.nonParameterStateChanged)\n" "${values}")
+
+  set(claim "the audio thread known before a process call's parameter changes")
+  _velmora_replace_once(wrapper
+    "    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;
+"
+    "    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (pluginInstance == nullptr)
+            return kResultFalse;
+
+        if (auto* claimant = dynamic_cast<PRT::AudioThreadClaimant*> (pluginInstance))
+            claimant->audioCallbackStarting();
+" "${claim}")
+  _velmora_replace_once(wrapper
+    "#include <juce_audio_processors/format_types/juce_VST3Headers.h>"
+    "#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#include \"${PROJECT_SOURCE_DIR}/plugin/AudioThreadClaimant.h\"" "${claim}")
 
   set(heap "a copy of each input bus's channel map on the audio thread")
   _velmora_replace_once(common

@@ -17,6 +17,7 @@
 // changes on its own (MIDI controller 0, an editor's drag) reaches the host as an edit, inside a gesture. The state
 // chunk keeps the current program.
 
+#include "plugin/AudioThreadClaimant.h"
 #include "plugin/JuceAudioParameters.h"
 #include "plugin/PrtBinaryData.h"
 #include "plugin/dataload/DataLoadThread.h"
@@ -51,7 +52,8 @@ class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
                            public juce::AsyncUpdater,
-                           public DataRefHost {
+                           public DataRefHost,
+                           public AudioThreadClaimant {
 public:
     // The per-block timing the input step hands to the output step.
     struct BlockTiming {
@@ -85,6 +87,9 @@ public:
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int size) override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+
+    // ---- AudioThreadClaimant (the audio thread, at the start of the host's process call)
+    void audioCallbackStarting() noexcept override { coreObject.claimAudioThread(); }
 
     // ---- PRT::EventHandler (eventsAvailable on any thread; the handlers on the message thread)
     void eventsAvailable() override;

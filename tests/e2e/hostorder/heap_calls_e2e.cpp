@@ -419,8 +419,11 @@ constexpr OneTimeCall kOneTimePerThread[] = { { HeapCall::Malloc, Origin::Dynami
 
 TEST_F(HostOrderHeap, NewAudioThreadsPayOnlyTheirOneTimeStorageOnce)
 {
-    constexpr int kThreads = 3, kBlocksPerThread = 24, kFirstChange = 2;
+    constexpr int kThreads = 3, kBlocksPerThread = 24;
     for (int t = 0; t < kThreads; ++t) {
+        // The first thread's very first process call carries changes; the others run blocks without any first,
+        // which must cost nothing either.
+        const int firstChange = t;
         HeapCallTally::reset();
         std::vector<std::uint64_t> perBlock(kBlocksPerThread, 0);
         std::atomic<bool> done { false };
@@ -428,7 +431,7 @@ TEST_F(HostOrderHeap, NewAudioThreadsPayOnlyTheirOneTimeStorageOnce)
             velmora::test::DeviceClock clock(kRate, kDeviceFrames);
             for (int i = 0; i < kBlocksPerThread; ++i) {
                 clock.waitForNextBlock();
-                if (i >= kFirstChange) // a few blocks first without automation: they must cost nothing either
+                if (i >= firstChange)
                     for (int move = 0; move < 2; ++move) {
                         const int step = 2 * i + move + 7 * t;
                         automatable[static_cast<std::size_t>(step) % automatable.size()]->setValue(automationValue(step));
@@ -454,7 +457,7 @@ TEST_F(HostOrderHeap, NewAudioThreadsPayOnlyTheirOneTimeStorageOnce)
             expected += call.calls;
         // All of it in the block of the thread's first parameter change, nothing in any other block.
         std::vector<std::uint64_t> wanted(kBlocksPerThread, 0);
-        wanted[kFirstChange] = expected;
+        wanted[static_cast<std::size_t>(firstChange)] = expected;
         EXPECT_EQ(perBlock, wanted) << "thread " << t << ":" << where.str() << "\n"
                                     << counted();
         for (const auto& call : kOneTimePerThread) {
