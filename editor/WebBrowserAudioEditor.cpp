@@ -123,22 +123,50 @@ WebBrowserAudioEditor::WebBrowserAudioEditor (juce::AudioProcessor& processorIn)
     addChildComponent (browser);
     browser.goToURL (startAddress());
     setSize (editorWidth, editorHeight);
+    // Last: from here on another thread may ask for a refresh, and everything it touches exists.
+    editedProcessor.addListener (this);
 }
 
 WebBrowserAudioEditor::~WebBrowserAudioEditor()
 {
-    // Never added here, but a host or a later change may have: harmless when absent.
+    // First, so that no new request can come; then the pending one goes, before anything it would touch.
     editedProcessor.removeListener (this);
+    hostChangeRefresh.cancelPendingUpdate();
+}
+
+void WebBrowserAudioEditor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    // Whatever changed (parameter values in place, a program, the state), the sliders are refreshed: cheap, and
+    // a report does not always say which it was. Lock-free and allocation-free here, on whatever thread calls.
+    hostChangeRefresh.triggerAsyncUpdate();
+}
+
+void WebBrowserAudioEditor::HostChangeRefresh::handleAsyncUpdate()
+{
+    // The values changed in place, without listener calls, so the attachments have nothing to compare against:
+    // each slider gets its parameter's value (and properties) anew, as a freshly loaded page does.
+    for (auto& attachment : attachments)
+        attachment.sendInitialUpdate();
+}
+
+const char* WebBrowserAudioEditor::getFillNote() const noexcept
+{
+    if (browser.hasWebViewEnded())
+        return webViewEndedNote;
+    // Hidden while a page is on its way; without any web view no page will come, so nothing is promised.
+    if (browser.hasBackend() && ! browser.isVisible())
+        return pageLoadingNote;
+    return nullptr;
 }
 
 void WebBrowserAudioEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (backgroundColour));
-    if (browser.hasWebViewEnded())
+    if (const auto* note = getFillNote())
     {
         g.setColour (juce::Colour (noteColour));
         g.setFont (noteFontHeight);
-        g.drawText (webViewEndedNote, getLocalBounds(), juce::Justification::centred, true);
+        g.drawText (note, getLocalBounds(), juce::Justification::centred, true);
     }
 }
 

@@ -3,8 +3,12 @@
 // parameters of the same names through web slider relays and parameter attachments, both ways. The page is the
 // copy built into the module. A development build (CMake option VELMORA_DEV_SERVER) first tries a development
 // server on this machine and falls back to the built-in copy; a user's build never makes a network request.
-// When the web view's process dies, the editor shows its fill and a one-line note; the host goes on.
-// Created, used and destroyed on the message thread only; the host (through JUCE) owns it.
+// Until a page has finished loading, and when the web view's process dies, the editor shows its fill and a one-line
+// note; the host goes on. The sliders follow their parameters' listener calls and also the processor's change
+// reports (audioProcessorChanged), which the processor sends, from any thread, after changing values in place (a
+// restored state, a program the host chose) without parameter listener calls.
+// Created, used and destroyed on the message thread only; the host (through JUCE) owns it. audioProcessorChanged
+// may come on any thread: it only asks the message thread for a refresh.
 
 #include "editor/WebBrowser.h"
 
@@ -58,6 +62,8 @@ public:
     // The line the editor shows in its fill once the web view has died.
     static constexpr const char* webViewEndedNote =
         "The editor's page stopped. Close and reopen the editor to show it again.";
+    // The line the editor shows in its fill while its page is on its way (the web view starting, the page loading).
+    static constexpr const char* pageLoadingNote = "Loading the editor's page...";
 
     // The relays' names: the page's slider names and the host parameters' names, in the order they are built.
     static constexpr std::array<const char*, 9> parameterNames { "Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave",
@@ -77,8 +83,13 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The attachments follow each parameter's own listener calls.
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    // Any thread: asks the message thread to bring every slider of the page to its parameter's value.
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+
+    // The note painted over the fill now (one of the two above), or nullptr when none is.
+    const char* getFillNote() const noexcept;
 
     // The processor's first host parameter whose name is exactly `name`; throws std::runtime_error
     // ("Parameter not found: " + name) when there is none.
@@ -105,6 +116,16 @@ private:
     Relays relays;
     SinglePageBrowser browser;
     Attachments attachments;
+
+    // Runs the refresh that audioProcessorChanged asks for; a request still pending when the editor goes is
+    // dropped with it.
+    struct HostChangeRefresh final : juce::AsyncUpdater
+    {
+        explicit HostChangeRefresh (Attachments& a) : attachments (a) {}
+        void handleAsyncUpdate() override;
+        Attachments& attachments;
+    };
+    HostChangeRefresh hostChangeRefresh { attachments };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserAudioEditor)
 };

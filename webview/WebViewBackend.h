@@ -37,8 +37,9 @@ public:
         std::function<void (const juce::String& message)> messageFromPage;
         // A request below the resource-provider root; path starts with "/" ("/" for the root itself).
         std::function<std::optional<Resource> (const juce::String& path)> resourceRequested;
-        // The web view stopped for good after the callbacks were installed (its process died or broke the
-        // protocol): the page is gone, the view component stays empty, and the backend ignores further calls.
+        // The web view stopped for good (its process died or broke the protocol; or it could not start, which is
+        // reported once the callbacks are installed): the page is gone, the view component stays empty, and the
+        // backend ignores further calls.
         std::function<void (const juce::String& reason)> webViewEnded;
     };
 

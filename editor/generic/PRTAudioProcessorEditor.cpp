@@ -46,10 +46,13 @@ PRTAudioProcessorEditor::PRTAudioProcessorEditor(juce::AudioProcessor& p, CoreOb
     }
 
     setSize(kWidth, std::clamp(totalHeight, kMinHeight, kMaxHeight));
+    // Last: the rows it marks exist from here on.
+    processor.addListener(this);
 }
 
 PRTAudioProcessorEditor::~PRTAudioProcessorEditor()
 {
+    processor.removeListener(this);
     dataRefs.setDataRefListener(nullptr);
     // Deleting the interface detaches this editor as its handler before the engine has dropped it from its list.
     parameterInterface.reset();
@@ -87,8 +90,16 @@ void PRTAudioProcessorEditor::handleParameterEvent(const ParameterEvent&)
 
 void PRTAudioProcessorEditor::handlePresetEvent(const PresetEvent& event)
 {
-    if (event.type == PresetEventType::Touched)
+    // A state applied outside a block sets this interface's values in place, without parameter events: only its
+    // closing SetEnd tells of it.
+    if (event.type == PresetEventType::Touched || event.type == PresetEventType::SetEnd)
         markAllParametersChanged();
+}
+
+void PRTAudioProcessorEditor::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&)
+{
+    // The processor reports values it changed in place (no parameter listener call) this way, from any thread.
+    markAllParametersChanged();
 }
 
 void PRTAudioProcessorEditor::markAllParametersChanged()

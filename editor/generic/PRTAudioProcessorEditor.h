@@ -2,12 +2,16 @@
 // The generic editor: a plain property list with one slider row per host parameter, one row per external data
 // reference with a "load" button, and a "Preset" row with the programs. It builds its rows from whatever the
 // processor and the core object report, keeps them current through its own single-producer parameter interface on
-// the engine and through parameter listeners, and shows the file each data reference holds from the loading
-// thread's update messages. 400 pixels wide, 25 per row, at most 400 high (the panel scrolls beyond).
+// the engine, through parameter listeners and through the processor's change reports (values the processor changed
+// in place, without listener calls: a restored state, a program the host chose), and shows the file each data
+// reference holds from the loading thread's update messages. 400 pixels wide, 25 per row, at most 400 high (the
+// panel scrolls beyond).
 //
 // Threads: the message thread, except eventsAvailable (called by the engine at the end of a block; it only
-// triggers an asynchronous update). Once the destructor has begun, neither the engine nor the loading thread calls
-// into the editor: the loading thread's listener is cleared and the interface's handler detached first.
+// triggers an asynchronous update) and audioProcessorChanged (any thread; it only sets the rows' atomic flags).
+// Once the destructor has begun, neither the processor, the engine nor the loading thread calls into the editor:
+// the processor listener is removed, the loading thread's listener cleared and the interface's handler detached
+// first.
 
 #include "editor/generic/PropertyComponents.h"
 #include "plugin/dataload/DataRefHost.h"
@@ -25,7 +29,8 @@ namespace PRT {
 class PRTAudioProcessorEditor : public juce::AudioProcessorEditor,
                                 public juce::AsyncUpdater,
                                 public EventHandler,
-                                public juce::MessageListener {
+                                public juce::MessageListener,
+                                public juce::AudioProcessorListener {
 public:
     static constexpr int kWidth = 400;
     static constexpr int kMinHeight = 25;
@@ -53,6 +58,11 @@ public:
     // ---- juce::MessageListener
     void handleMessage(const juce::Message& message) override;
 
+    // ---- juce::AudioProcessorListener (any thread; the rows' own parameter listeners see each value change)
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override;
+
+    // Marks every parameter row for a refresh on its next tick; any thread (atomic flags only).
     void markAllParametersChanged();
     // Opens the file chooser of a data-reference row; it replaces any chooser opened before.
     void openDataRefFileChooser(const juce::String& dataRefId);

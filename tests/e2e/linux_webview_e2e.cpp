@@ -224,6 +224,7 @@ protected:
     {
         createdAt = nowMs();
         backend = std::make_unique<LinuxWebViewBackend>(helperPath);
+        helperStarted();
         backend->onStateChanged = [this](LinuxWebViewBackend::State state) {
             if (state == LinuxWebViewBackend::State::running)
                 runningAt = nowMs();
@@ -291,6 +292,9 @@ protected:
             << "last message: " << (record.messages.empty() ? juce::String() : record.messages.back());
     }
 
+    // Called right after the backend has started its helper, before anything else runs.
+    virtual void helperStarted() {}
+
     std::unique_ptr<LinuxWebViewBackend> backend;
     std::unique_ptr<juce::DocumentWindow> window;
     Recorder record;
@@ -311,10 +315,10 @@ TEST_F(WebViewInWindow, ServesThePageCarriesMessagesBothWaysAndStaysIdle)
     ASSERT_TRUE(runUntil([this] { return contains(record.messages, "module loaded, secure: true"); }));
     evaluateAndAwait("window.__JUCE__.postMessage('title: ' + document.title)", "title: Velmora web view test");
 
-    runFor(1000);
+    // Painted some time after it loaded: long after on a loaded machine.
     const auto file = outputFolder().getChildFile("linux_webview_e2e.png");
-    const auto image = screenshot(file);
-    EXPECT_TRUE(showsPage(image, 320, 400)) << "the page's background fills the window";
+    EXPECT_TRUE(runUntil([&] { return showsPage(screenshot(file), 320, 400); }))
+        << "the page's background fills the window";
     std::printf("screenshot: %s\n", file.getFullPathName().toRawUTF8());
 
     // Idle: this program (in the host's place) and the helper with its WebKit processes, over a few seconds of
@@ -354,8 +358,7 @@ TEST_F(WebViewInWindow, PageShowsOnlyWhileTheViewIsShowingAndFollowsItsSize)
     EXPECT_FALSE(showsPage(screenshot(file), 320, 400)) << "a hidden view shows nothing of the page";
 
     backend->getViewComponent().setVisible(true);
-    runFor(500);
-    EXPECT_TRUE(showsPage(screenshot(file), 320, 400));
+    EXPECT_TRUE(runUntil([&] { return showsPage(screenshot(file), 320, 400); }));
 
     window->setSize(500, 400);
     runFor(500);
@@ -363,9 +366,11 @@ TEST_F(WebViewInWindow, PageShowsOnlyWhileTheViewIsShowingAndFollowsItsSize)
     ASSERT_LT(view.getWidth(), 640);
     evaluateAndAwait("window.__JUCE__.postMessage('size ' + window.innerWidth + 'x' + window.innerHeight)",
                      "size " + juce::String(view.getWidth()) + "x" + juce::String(view.getHeight()));
-    const auto image = screenshot(file);
-    EXPECT_TRUE(showsPage(image, 450, 350));
-    EXPECT_FALSE(showsPage(image, 550, 350));
+    // Repainted at the new size some time after the page saw it: long after on a loaded machine.
+    EXPECT_TRUE(runUntil([&] {
+        const auto image = screenshot(file);
+        return showsPage(image, 450, 350) && !showsPage(image, 550, 350);
+    }));
 }
 
 TEST_F(WebViewInWindow, RefusedNavigationLeavesThePageInPlace)
@@ -453,6 +458,43 @@ TEST_F(WebViewInWindow, ClosingEndsTheHelperAndItsWebKitProcessesPromptly)
     },
                          5000))
         << "WebKit processes outlived the helper";
+}
+
+// A helper that is slow to open its window (a starved machine, or a desktop whose services make GTK wait) is
+// waited for: the page it loads in the end shows, however long it took.
+namespace {
+class SlowHelper : public WebViewInWindow {
+protected:
+    void helperStarted() override
+    {
+        helper = backend->getHelperProcessId();
+        ASSERT_GT(helper, 0);
+        ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    }
+
+    void TearDown() override
+    {
+        if (helper > 0)
+            ::kill(helper, SIGCONT);
+        WebViewInWindow::TearDown();
+    }
+
+    int helper = -1;
+};
+} // namespace
+
+TEST_F(SlowHelper, IsWaitedForAndItsPageShows)
+{
+    backend->goToURL(root);
+    // Far longer than the helper takes on an idle machine (well under a second).
+    runFor(20000);
+    EXPECT_EQ(backend->getState(), LinuxWebViewBackend::State::starting) << backend->getFailureReason();
+    EXPECT_TRUE(record.ended.empty()) << record.ended.front();
+
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+    ASSERT_TRUE(runUntil([this] { return contains(record.finished, root); }))
+        << "state " << static_cast<int>(backend->getState()) << ": " << backend->getFailureReason();
+    EXPECT_TRUE(record.ended.empty());
 }
 
 // ---- The helper killed at every moment: the backend ends cleanly, nothing X reports reaches this process, the
@@ -545,7 +587,11 @@ TEST_F(HelperKilled, JustBeforeTheViewClosesWithoutTheDeathNoticed)
     loadPage();
     killHelper();
     // Closed at once: the backend still holds the dead helper's window and link; what the helper's end queued for
-    // the message thread arrives after the backend is gone.
+    // the message thread arrives after the backend is gone. The kernel's tearing down of the killed process (slow
+    // on a loaded machine) is waited for without the message loop, so that the close's own time is what counts.
+    const auto deadline = nowMs() + 15000;
+    while (!processGone(helper) && nowMs() < deadline)
+        ::usleep(1000);
     const auto start = nowMs();
     window->clearContentComponent();
     backend.reset();

@@ -59,7 +59,7 @@ endif()
 _velmora_webeditor_test(e2e_webeditor_helper_death check-helper-death.sh ${VELMORA_VST3_BUNDLE})
 
 # The same in Steinberg's editor host, a host not built on JUCE, whose run loop drops one registration of an event
-# handler per unregister call (see cmake/JuceVst3RunLoopFix.cmake): the host must exit 0 after every session.
+# handler per unregister call (see cmake/JuceVst3WrapperFixes.cmake): the host must exit 0 after every session.
 set(VELMORA_EDITORHOST ${PROJECT_SOURCE_DIR}/../shared/tools/vst3-editorhost CACHE FILEPATH
     "Steinberg's VST3 editor host (a host not built on JUCE)")
 if(EXISTS ${VELMORA_EDITORHOST})

@@ -1,6 +1,7 @@
 // The generic property-panel editor on a small test processor: its rows and size, parameter rows that set and
-// follow their parameters, the preset row, data-reference rows with their load requests and update messages, and a
-// teardown after which neither the engine nor the loading side reaches the editor.
+// follow their parameters (also values changed in place and reported by the processor from any thread, or by the
+// engine's preset bracket), the preset row, data-reference rows with their load requests and update messages, and
+// a teardown after which neither the processor, the engine nor the loading side reaches the editor.
 #include "editor/generic/PRTAudioProcessorEditor.h"
 #include "tests/support/DataRefPatcher.h"
 #include "tests/support/InertProcessor.h"
@@ -12,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -231,7 +233,9 @@ TEST_F(GenericEditorTest, AHostChangeShowsOnTheNextTickThenTheRowPollsFastAndSlo
     EXPECT_EQ(periods.back(), 250);
 }
 
-TEST_F(GenericEditorTest, ParameterEventsMarkEveryRowAndOnlyATouchedPresetDoes)
+// Touched (a block changed the state) and SetEnd (a state was applied, its values set in place, perhaps outside
+// any block) mark every row; the other preset events do not.
+TEST_F(GenericEditorTest, ParameterEventsMarkEveryRowAndOnlyTouchedAndSetEndPresetsDo)
 {
     build(nineParameters(), { "inital" });
     const auto anyMarked = [&] {
@@ -246,18 +250,60 @@ TEST_F(GenericEditorTest, ParameterEventsMarkEveryRowAndOnlyATouchedPresetDoes)
                 return false;
         return true;
     };
-    for (auto type : { PRT::PresetEventType::Set, PRT::PresetEventType::Get, PRT::PresetEventType::SetBegin,
-                       PRT::PresetEventType::SetEnd })
+    for (auto type : { PRT::PresetEventType::Set, PRT::PresetEventType::Get, PRT::PresetEventType::SetBegin })
         editor->handlePresetEvent(PRT::PresetEvent(0.0, type));
     EXPECT_FALSE(anyMarked());
-    editor->handlePresetEvent(PRT::PresetEvent(0.0, PRT::PresetEventType::Touched));
-    EXPECT_TRUE(allMarked());
+    for (auto type : { PRT::PresetEventType::Touched, PRT::PresetEventType::SetEnd }) {
+        for (int i = 0; i < 9; ++i)
+            row(i).refresh();
+        editor->handlePresetEvent(PRT::PresetEvent(0.0, type));
+        EXPECT_TRUE(allMarked()) << static_cast<int>(type);
+    }
     for (int i = 0; i < 9; ++i)
         row(i).refresh();
     PRT::ParameterEvent event;
     event.index = 4;
     editor->handleParameterEvent(event);
     EXPECT_TRUE(allMarked());
+}
+
+// A restored state or a program the host chose changes the parameters in place, without listener calls, and the
+// processor reports it once, from whichever thread it ran on: every row is marked and shows the new value on its
+// next tick.
+TEST_F(GenericEditorTest, ValuesChangedInPlaceShowAfterTheProcessorsReportFromAnyThread)
+{
+    build(nineParameters(), { "inital" });
+    for (int i = 0; i < 9; ++i)
+        row(i).refresh();
+    auto& range = *processor->getParameters()[2];
+    HostLog host(range);
+    std::thread([&] {
+        range.setValue(0.8f); // no listener hears of it
+        processor->updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged(true));
+    }).join();
+    EXPECT_TRUE(host.entries.empty());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(row(i).isRefreshPending()) << i;
+    EXPECT_DOUBLE_EQ(row(2).getSlider().getValue(), 0.25);
+    row(2).timerCallback();
+    EXPECT_NEAR(row(2).getSlider().getValue(), 0.8, 1e-6);
+    EXPECT_FALSE(row(2).isRefreshPending());
+}
+
+// The engine's own path: a state applied outside a block reaches the editor's interface as its SetBegin / SetEnd
+// bracket, and the rows follow.
+TEST_F(GenericEditorTest, AStateAppliedOutsideABlockMarksTheRowsThroughTheEditorsInterface)
+{
+    build(nineParameters(), { "inital" });
+    runBlock(); // registers the editor's interface
+    editor->handleUpdateNowIfNeeded();
+    for (int i = 0; i < 9; ++i)
+        row(i).refresh();
+    core->setPreset(std::make_unique<PRT::PatcherState>());
+    runBlock(); // whatever the engine still delivers at a block start
+    editor->handleUpdateNowIfNeeded();
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(row(i).isRefreshPending()) << i;
 }
 
 // The editor's own interface on the engine: once registered, a parameter the patcher reports marks the rows.
@@ -350,6 +396,21 @@ TEST_F(GenericEditorTest, AfterClosingNothingReachesTheEditorAndANewEditorRegist
 
     editor = std::make_unique<PRT::PRTAudioProcessorEditor>(*processor, *core, dataRefs);
     EXPECT_EQ(dataRefs.listener, editor.get());
+}
+
+// The processor's reports reach no closed editor (the address sanitizer run checks it), and a new one registers.
+TEST_F(GenericEditorTest, AfterClosingTheProcessorsReportsReachNoEditor)
+{
+    build(nineParameters(), { "inital" });
+    editor.reset();
+    std::thread([&] { processor->updateHostDisplay(); }).join();
+    processor->updateHostDisplay();
+
+    editor = std::make_unique<PRT::PRTAudioProcessorEditor>(*processor, *core, dataRefs);
+    for (int i = 0; i < 9; ++i)
+        row(i).refresh();
+    processor->updateHostDisplay();
+    EXPECT_TRUE(row(8).isRefreshPending());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The product's web page editor on a fake web view: where it may navigate, how a development build falls back to
-// the built-in page, when the browser shows, what shows once the web view dies, how it finds its parameters, and
-// that a page slider moves the host parameter. Built twice: for a user's build and for a development build
-// (VELMORA_DEV_SERVER), whose editor tries the development server first.
+// the built-in page, when the browser shows, what shows while the page loads and once the web view dies, how it
+// finds its parameters, that a page slider moves the host parameter, and that the page follows values the
+// processor changed in place and reported from any thread. Built twice: for a user's build and for a development
+// build (VELMORA_DEV_SERVER), whose editor tries the development server first.
 #include "editor/WebBrowserAudioEditor.h"
 #include "tests/support/FakeWebViewBackend.h"
 #include "tests/support/InertProcessor.h"
@@ -11,8 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+
+// JUCE's own step of its message loop (the editor tests' JUCE build has no modal loops to call instead).
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 using ::testing::ElementsAre;
 using velmora::test::decodeEmittedEvents;
@@ -30,6 +38,41 @@ struct GestureCount final : juce::AudioProcessorParameter::Listener {
     void parameterGestureChanged(int, bool starting) override { ++(starting ? begun : ended); }
     int begun = 0, ended = 0;
 };
+
+void dispatchPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true)) {
+    }
+}
+
+// The last value each slider was sent ("valueChanged"), by slider name, from the scripts the page received.
+std::map<std::string, double> sentSliderValues(const std::vector<juce::String>& scripts)
+{
+    const std::string prefix = "__juce__slider";
+    std::map<std::string, double> values;
+    for (const auto& event : decodeEmittedEvents(scripts))
+        if (event.eventId.rfind(prefix, 0) == 0 && event.payload.value("eventType", "") == "valueChanged")
+            values[event.eventId.substr(prefix.size())] = event.payload.value("value", -1.0);
+    return values;
+}
+
+// The processor's report of values it changed in place, as the plug-in sends it after a restored state or a
+// program the host chose.
+const auto valuesChangedInPlace = juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged(true);
+
+// Whether any pixel of the editor's middle row differs from the fill (a line of text is drawn there).
+bool noteDrawn(WebBrowserAudioEditor& editor)
+{
+    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        editor.paint(g);
+    }
+    for (int x = 0; x < image.getWidth(); ++x)
+        if (image.getPixelAt(x, image.getHeight() / 2).getARGB() != 0xff16161eu)
+            return true;
+    return false;
+}
 
 // A processor carrying the product's nine parameter names (or all but one), plus one of another kind.
 class NamedParameterProcessor final : public velmora::test::InertProcessor {
@@ -119,8 +162,46 @@ TEST_F(WebAudioEditorTest, PaintsTheFillColourWhileTheBrowserIsHidden)
         juce::Graphics g(image);
         editor->paint(g);
     }
-    for (const auto& [x, y] : { std::pair { 0, 0 }, { 300, 300 }, { 599, 599 } })
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 300, 200 }, { 599, 599 } })
         EXPECT_EQ(image.getPixelAt(x, y).getARGB(), 0xff16161eu) << x << "," << y;
+}
+
+// Never a bare window: until a page has finished loading the fill says that one is on its way; a page that shows
+// covers it; the next navigation hides the page and brings the note back; a dead web view has its own note.
+TEST_F(WebAudioEditorTest, TheFillSaysThePageIsLoadingUntilItShows)
+{
+    auto editor = openEditor();
+    auto& callbacks = record->callbacks;
+    const juce::String loading = WebBrowserAudioEditor::pageLoadingNote;
+    const juce::String ended = WebBrowserAudioEditor::webViewEndedNote;
+    EXPECT_TRUE(loading.startsWith("Loading"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        const juce::String* note; // nullptr: none
+    };
+    const Step steps[] = {
+        { "opened", [] {}, &loading },
+        { "navigation allowed", [&] { callbacks.pageAboutToLoad(openingAddress()); }, &loading },
+        { "page finished", [&] { callbacks.pageFinishedLoading(openingAddress()); }, nullptr },
+        { "next navigation", [&] { callbacks.pageAboutToLoad(openingAddress()); }, &loading },
+        { "page finished again", [&] { callbacks.pageFinishedLoading(openingAddress()); }, nullptr },
+        { "web view ended", [&] { callbacks.webViewEnded("web view helper ended"); }, &ended },
+    };
+    for (const auto& step : steps) {
+        step.action();
+        const auto* note = editor->getFillNote();
+        if (step.note == nullptr) {
+            EXPECT_EQ(note, nullptr) << step.what;
+            EXPECT_TRUE(editor->getBrowser().isVisible()) << step.what;
+        } else {
+            ASSERT_NE(note, nullptr) << step.what;
+            EXPECT_EQ(juce::String(note), *step.note) << step.what;
+            EXPECT_FALSE(editor->getBrowser().isVisible()) << step.what;
+            EXPECT_TRUE(noteDrawn(*editor)) << step.what;
+        }
+    }
 }
 
 TEST_F(WebAudioEditorTest, NavigationPolicy)
@@ -268,10 +349,12 @@ TEST_F(WebAudioEditorTest, WithoutAWebViewTheEditorStillOpensOnItsFill)
     EXPECT_FALSE(editor->getBrowser().hasBackend());
     EXPECT_FALSE(editor->getBrowser().isVisible());
     EXPECT_EQ(editor->getWidth(), 600);
+    EXPECT_EQ(editor->getFillNote(), nullptr) << "no page is on its way";
 }
 
 // The real Linux web view where it cannot run: the editor opens on its fill and the process goes on (a helper
-// that never started must not take it down with SIGPIPE on the first message).
+// that never started must not take it down with SIGPIPE on the first message). A web view that failed before the
+// browser listened still reports its end, so the editor does not promise a page for ever.
 TEST_F(WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
 {
     using velmora::webview::LinuxWebViewBackend;
@@ -290,13 +373,17 @@ TEST_F(WebAudioEditorTest, LinuxWebViewWithoutDisplayOrHelperLeavesTheFill)
         EXPECT_FALSE(browser.isVisible()) << display;
         browser.goToURL(openingAddress());
         browser.evaluateJavascript("1");
+        dispatchPendingMessages();
+        EXPECT_TRUE(browser.hasWebViewEnded()) << display;
+        EXPECT_FALSE(browser.isVisible()) << display;
+        EXPECT_EQ(juce::String(editor->getFillNote()), WebBrowserAudioEditor::webViewEndedNote) << display;
 
         juce::Image image(juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
         {
             juce::Graphics g(image);
             editor->paint(g);
         }
-        EXPECT_EQ(image.getPixelAt(300, 300).getARGB(), 0xff16161eu) << display;
+        EXPECT_EQ(image.getPixelAt(300, 590).getARGB(), 0xff16161eu) << display;
     }
 
     if (savedDisplay.isEmpty())
@@ -352,4 +439,102 @@ TEST_F(WebAudioEditorTest, PageSliderAndHostMoveTheSameParameter)
         if (event.eventId == "__juce__sliderSubMix" && event.payload.value("eventType", "") == "valueChanged")
             sawValue = event.payload.value("value", -1.0) == 0.5;
     EXPECT_TRUE(sawValue);
+}
+
+// A restored state or a program the host chose changes the parameters in place, without listener calls, and the
+// processor reports it once, from whichever thread it ran on. Every slider of the page then gets its parameter's
+// value, on the message thread; the report itself only asks for that.
+TEST_F(WebAudioEditorTest, ValuesChangedInPlaceReachThePageAfterTheProcessorsReportFromAnyThread)
+{
+    struct Case {
+        const char* thread;
+        bool fromAnotherThread;
+    };
+    for (const auto& c : { Case { "another thread", true }, Case { "the message thread", false } }) {
+        SCOPED_TRACE(c.thread);
+        auto editor = openEditor();
+        record->callbacks.pageAboutToLoad(openingAddress());
+        record->callbacks.pageFinishedLoading(openingAddress());
+        dispatchPendingMessages();
+        record->scripts.clear();
+
+        GestureCount listenerCalls;
+        // Through the base class, whose setValue is the plain, silent setter.
+        juce::AudioProcessorParameter& subMix = processor.parameter("SubMix");
+        juce::AudioProcessorParameter& wave = processor.parameter("Wave");
+        subMix.addListener(&listenerCalls);
+        const auto report = [&] {
+            // setValue, not setValueNotifyingHost: no listener hears of it.
+            subMix.setValue(0.6f);
+            wave.setValue(0.9f);
+            processor.updateHostDisplay(valuesChangedInPlace);
+        };
+        if (c.fromAnotherThread)
+            std::thread(report).join();
+        else
+            report();
+        subMix.removeListener(&listenerCalls);
+        EXPECT_EQ(listenerCalls.begun + listenerCalls.ended, 0);
+        EXPECT_TRUE(record->scripts.empty()) << "the report itself only asks the message thread";
+
+        dispatchPendingMessages();
+        const auto sent = sentSliderValues(record->scripts);
+        EXPECT_EQ(sent.size(), WebBrowserAudioEditor::parameterNames.size()) << "every slider is refreshed";
+        ASSERT_TRUE(sent.count("SubMix") && sent.count("Wave") && sent.count("Dry"));
+        EXPECT_NEAR(sent.at("SubMix"), 0.6, 1e-6);
+        EXPECT_NEAR(sent.at("Wave"), 0.9, 1e-6);
+        EXPECT_NEAR(sent.at("Dry"), 0.25, 1e-6);
+
+        subMix.setValue(0.25f);
+        wave.setValue(0.25f);
+    }
+}
+
+// Several reports before the message thread runs make one refresh; the parameter listener path stays as it was.
+TEST_F(WebAudioEditorTest, ReportsCoalesceAndParameterChangesStillReachThePageDirectly)
+{
+    auto editor = openEditor();
+    dispatchPendingMessages();
+    record->scripts.clear();
+    std::thread([this] {
+        for (int i = 0; i < 5; ++i)
+            processor.updateHostDisplay(valuesChangedInPlace);
+    }).join();
+    dispatchPendingMessages();
+    int subMixValues = 0;
+    for (const auto& event : decodeEmittedEvents(record->scripts))
+        subMixValues += event.eventId == "__juce__sliderSubMix" && event.payload.value("eventType", "") == "valueChanged";
+    EXPECT_EQ(subMixValues, 1);
+
+    record->scripts.clear();
+    processor.parameter("Range").setValueNotifyingHost(0.7f);
+    const auto sent = sentSliderValues(record->scripts);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_NEAR(sent.count("Range") ? sent.at("Range") : -1.0, 0.7, 1e-6);
+}
+
+// An editor closed after a report but before the message thread ran its refresh: the refresh is dropped with it,
+// and later reports reach nothing (the address sanitizer run checks that nothing touches the freed editor).
+TEST_F(WebAudioEditorTest, AnEditorClosedBeforeItsRefreshRunsIsSafe)
+{
+    auto editor = openEditor();
+    dispatchPendingMessages();
+    std::thread([this] { processor.updateHostDisplay(valuesChangedInPlace); }).join();
+    editor.reset();
+    ASSERT_TRUE(record->destroyed);
+    record->scripts.clear();
+
+    dispatchPendingMessages();
+    std::thread([this] { processor.updateHostDisplay(valuesChangedInPlace); }).join();
+    processor.updateHostDisplay(valuesChangedInPlace);
+    dispatchPendingMessages();
+    EXPECT_TRUE(record->scripts.empty());
+
+    // A new editor registers anew.
+    editor = openEditor();
+    dispatchPendingMessages();
+    record->scripts.clear();
+    processor.updateHostDisplay(valuesChangedInPlace);
+    dispatchPendingMessages();
+    EXPECT_EQ(sentSliderValues(record->scripts).size(), WebBrowserAudioEditor::parameterNames.size());
 }

@@ -52,10 +52,14 @@ void printLine(const juce::String& line)
     std::cout << line << std::endl;
 }
 
+// Put on the desktop only once it has its content, at its final size and place (openEditor). A window on the desktop
+// from the start has a first size of its own (DocumentWindow's minimum, 128 by 128, at 0,0): when a busy window
+// manager applies the final size late, JUCE takes the size X reports meanwhile for the window's own and can keep it,
+// leaving a 128 by 128 window at the screen's corner.
 class EditorWindow final : public juce::DocumentWindow {
 public:
     explicit EditorWindow(const juce::String& title)
-        : juce::DocumentWindow(title, juce::Colours::black, juce::DocumentWindow::closeButton)
+        : juce::DocumentWindow(title, juce::Colours::black, juce::DocumentWindow::closeButton, false)
     {
         setUsingNativeTitleBar(true);
     }
@@ -176,8 +180,11 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance
     if (editor == nullptr)
         throw CheckFailed("the plug-in did not create its editor");
     window.setContentNonOwned(editor.get(), true);
-    if (!window.isVisible()) {
+    if (!window.isOnDesktop()) {
         window.centreWithSize(window.getWidth(), window.getHeight());
+        window.addToDesktop();
+    }
+    if (!window.isVisible()) {
         window.setVisible(true);
         window.toFront(true);
     }

@@ -72,14 +72,10 @@ void LinuxWebViewBackend::startHelper (const juce::File& executable)
     {
         link.reset();
         fail (juce::String::fromUTF8 (error.c_str()));
-        return;
     }
-
-    juce::Timer::callAfterDelay (startTimeoutMs, [this, flag = alive]
-    {
-        if (flag->load() && state == State::starting)
-            fail ("web view helper did not open its window in time");
-    });
+    // No deadline for the helper's window: on a loaded machine a healthy helper can take far longer than usual,
+    // and ending it would lose the page for good. Meanwhile the editor says the page is loading; a helper that
+    // dies is reported through its socket.
 }
 
 void LinuxWebViewBackend::shutDownHelper()
@@ -238,6 +234,14 @@ void LinuxWebViewBackend::sendText (wire::MessageType type, const juce::String& 
 void LinuxWebViewBackend::setCallbacks (Callbacks newCallbacks)
 {
     callbacks = std::move (newCallbacks);
+
+    // Failed in the constructor, before anyone listened: told now, or the caller would wait for a page for ever.
+    if (state == State::failed)
+        juce::MessageManager::callAsync ([this, flag = alive]
+        {
+            if (flag->load() && callbacks.webViewEnded)
+                callbacks.webViewEnded (failureReason);
+        });
 }
 
 void LinuxWebViewBackend::setDocumentStartScript (const juce::String& script)

@@ -35,12 +35,11 @@ public:
 
     enum class State { starting, running, failed };
 
-    // A helper whose window does not exist by then is given up (and ended); normally it takes well under 1 s.
-    static constexpr int startTimeoutMs = 15000;
-
     // Starts the helper at once, so the page is ready sooner; what the caller asks before the helper's window
-    // exists is kept and sent, in order, once it does. An empty helperExecutable means
-    // defaultHelperExecutable(); tests and tools pass the path of the helper they built.
+    // exists is kept and sent, in order, once it does. A helper is never given up for being slow to open its window
+    // (well under 1 s when idle, tens of seconds on a starved machine): only its end or a broken protocol fails the
+    // backend. An empty helperExecutable means defaultHelperExecutable(); tests and tools pass the path of the
+    // helper they built.
     explicit LinuxWebViewBackend (const juce::File& helperExecutable = {});
     ~LinuxWebViewBackend() override;
 
@@ -56,6 +55,8 @@ public:
     // The helper's process id while it runs, else -1 (for diagnostics and tests).
     int getHelperProcessId() const noexcept;
 
+    // A backend that already failed (no display, no helper) reports webViewEnded once the callbacks are in, on the
+    // message thread, as it would a later failure.
     void setCallbacks (Callbacks callbacks) override;
     void setDocumentStartScript (const juce::String& script) override;
     juce::String postMessageStatement() const override;

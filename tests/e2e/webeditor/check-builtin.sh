@@ -27,17 +27,27 @@ start_window_manager
 trap 'kill "$wm" 2>/dev/null || true' EXIT
 
 # editor_at PID FILE: waits for the editor of host PID (which reports to FILE) to show and prints its position on
-# the screen. The position is read back from X once the window is viewable: the one the host reports when it
-# opens the window may predate the window manager's placement.
+# the screen. The position is read back from X once the window is viewable, large enough for the editor and no
+# longer moving: the one the host reports when it opens the window may predate the window manager's placement,
+# which a busy window manager makes late.
 editor_at() {
   wait_for "^editor open at" "$2" "$step_seconds" || fail "the editor did not open"
   grep -q "^editor open at .* size 600x600$" "$2" || fail "the editor is not 600x600: $(grep '^editor open' "$2")"
-  local deadline=$((SECONDS + step_seconds)) window=""
+  local deadline=$((SECONDS + step_seconds)) window="" now="" before="" w h
   until window="$(xdotool search --onlyvisible --pid "$1" --name . 2>/dev/null | head -1)" && [ -n "$window" ]; do
     [ "$SECONDS" -lt "$deadline" ] || fail "the editor's window did not show"
     sleep 0.1
   done
-  xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'
+  # "X Y WIDTH HEIGHT", twice the same a moment apart, at least the editor's size.
+  until now="$(xwininfo -id "$window" 2>/dev/null | awk '/Absolute upper-left X/ { x = $NF }
+               /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF }
+               END { print x, y, w, h }')" && [ "$now" = "$before" ] && read -r _ _ w h <<<"$now" \
+        && [ "$w" -ge 600 ] && [ "$h" -ge 600 ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the editor's window is not placed for the 600x600 editor: x y width height $now"
+    before="$now"
+    sleep 0.3
+  done
+  echo "${now% * *}"
 }
 
 # page_shown X Y: waits until the page covers the editor at X,Y. Until a page has finished loading only the
@@ -67,12 +77,20 @@ read_line_until() {
 host=$!
 
 at="$(editor_at "$host" host.out)" || exit 1
+placed_at="$(now_ms)"
 read -r x y <<<"$at"
 echo "$(grep '^editor open at' host.out), shown at $x,$y; first look: $(pixel $((x + 300)) $((y + 590)))"
+# Until its page shows, the editor is its fill with a line saying that the page is loading, never bare.
+if shows "$fill_colour" $((x + 300)) $((y + 590)); then
+  note_shown "$x" "$y" || shows "$page_colour" $((x + 300)) $((y + 590)) \
+    || fail "the editor shows its fill without a line while its page loads"
+  echo "a line on the fill while the page loads"
+fi
 page_shown "$x" "$y"
+shown_ms=$(( $(now_ms) - placed_at ))
 helper="$(helper_of "$host")"
 [ -n "$helper" ] || fail "no velmora-webview helper runs under the host"
-echo "page shown; helper $helper"
+echo "page shown $shown_ms ms after the window was placed; helper $helper"
 
 # Only once the heading can be selected and read do the coordinates below hit the laid-out page.
 read_line_until $((x + 40)) $((y + 40)) "^Velmora[[:space:]]*$" heading.txt \
