@@ -18,6 +18,7 @@
 #include "tests/support/HeapCallCounter.h"
 
 #include "tests/support/DeviceClock.h"
+#include "tests/support/JobThread.h"
 #include "tests/support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <optional>
@@ -78,55 +77,14 @@ void serveMessagesUntil(const std::function<bool()>& done)
 }
 
 // A host's audio thread that lives as long as the test: it runs the jobs it is handed, one at a time.
-class AudioThread {
+class AudioThread : public JobThread {
 public:
-    AudioThread() : thread([this] { serve(); }) {}
-    ~AudioThread()
-    {
-        start({});
-        thread.join();
-    }
-
-    void start(std::function<void()> job)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending = std::move(job);
-        hasJob = true;
-        busy.store(true);
-        wake.notify_one();
-    }
-    bool isBusy() const noexcept { return busy.load(); }
     // Runs `job` there and returns when it is done, serving the message loop meanwhile.
     void run(std::function<void()> job)
     {
         start(std::move(job));
         serveMessagesUntil([this] { return !isBusy(); });
     }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return hasJob; });
-                job = std::move(pending);
-                hasJob = false;
-            }
-            if (!job)
-                return;
-            job();
-            busy.store(false);
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::function<void()> pending;
-    bool hasJob = false;
-    std::atomic<bool> busy { false };
-    std::thread thread;
 };
 
 class ProcessorRealtime : public ProcessorTest, public ::testing::WithParamInterface<Precision> {

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/hostorder/Host.h"
 #include "tests/support/DeviceClock.h"
+#include "tests/support/JobThread.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -124,53 +123,13 @@ std::string stacksText(std::pair<std::uintptr_t, std::uintptr_t> module)
 
 // A host's audio thread that outlives the tests (the module's per-thread storage is made once for it): it runs
 // the jobs it is handed, one at a time, while the message thread serves its loop.
-class AudioThread {
+class AudioThread : public velmora::test::JobThread {
 public:
-    AudioThread() : thread([this] { serve(); }) {}
-    ~AudioThread()
-    {
-        start({});
-        thread.join();
-    }
-    void start(std::function<void()> job)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending = std::move(job);
-        hasJob = true;
-        busy.store(true);
-        wake.notify_one();
-    }
-    bool isBusy() const { return busy.load(); }
     void run(std::function<void()> job)
     {
         start(std::move(job));
         turnMessageLoopUntil([this] { return !isBusy(); }, 600000);
     }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return hasJob; });
-                job = std::move(pending);
-                hasJob = false;
-            }
-            if (!job)
-                return;
-            job();
-            busy.store(false);
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::function<void()> pending;
-    bool hasJob = false;
-    std::atomic<bool> busy { false };
-    std::thread thread;
 };
 
 AudioThread& audioThread()
