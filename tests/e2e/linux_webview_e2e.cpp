@@ -261,11 +261,14 @@ protected:
         backend->setDocumentStartScript("window.__JUCE__ = { postMessage: function (message) { "
                                         + backend->postMessageStatement() + " } };");
 
-        window = std::make_unique<juce::DocumentWindow>("Velmora web view test", juce::Colours::black, 0, true);
+        // On the desktop only at its final size: a window put there first has a size of its own (128 by 128),
+        // which a busy window manager can apply after the real one.
+        window = std::make_unique<juce::DocumentWindow>("Velmora web view test", juce::Colours::black, 0, false);
         window->setUsingNativeTitleBar(false);
         window->setTitleBarHeight(0);
         window->setContentNonOwned(&backend->getViewComponent(), false);
         window->setBounds(0, 0, 640, 480);
+        window->addToDesktop();
         window->setVisible(true);
     }
 
