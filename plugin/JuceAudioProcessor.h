@@ -4,9 +4,10 @@
 // table; presents buses, host parameters, programs and a JSON state chunk; runs blocks with the host's transport
 // and MIDI; and keeps the host parameters in step with what the engine reports.
 //
-// Threads: construction, destruction, prepareToPlay, state and programs on the host's calling threads (programs on
-// the audio thread too); the block callbacks on the audio thread (no allocation, no locks, never a wait, whatever
-// the block sizes, programs and state calls around them); the runtime-event handlers
+// Threads: construction, destruction, prepareToPlay, state and programs on the host's calling threads (programs
+// inside a block too, which then allocate and wait for nothing); the block callbacks on the audio thread (no
+// allocation, no locks, never a wait, whatever the block sizes, programs and state calls around them); the
+// runtime-event handlers
 // and handleAsyncUpdate on the message thread only (the processor's interface is drained nowhere else); the
 // thread "fileLoadAndDealloc" (DataLoadThread.h) loads audio files into external data references and frees buffers
 // the engine gave back. Host parameters may be used from any thread.
