@@ -253,10 +253,11 @@ void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce:
     const juce::ScopedNoDenormals noDenormals;
     // Before the block's transport is sent, so that it travels the audio thread's reserved path.
     coreObject.claimAudioThread();
-    blockThread.store(std::this_thread::get_id());
+    // Relaxed: only this thread can find its own id here, and it reads its own stores in order.
+    blockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     struct LeaveBlock {
         std::atomic<std::thread::id>& thread;
-        ~LeaveBlock() { thread.store(std::thread::id {}); }
+        ~LeaveBlock() { thread.store(std::thread::id {}, std::memory_order_relaxed); }
     } leaveBlock { blockThread };
     const int channels = buffer.getNumChannels();
     const int frames = buffer.getNumSamples();
@@ -528,7 +529,7 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     const PresetPtr& state = programStates[static_cast<std::size_t>(index)];
     // Inside a block nothing may wait or allocate: the program applies at the next block, and the values follow
     // with its reports.
-    if (blockThread.load() == std::this_thread::get_id()) {
+    if (blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         coreObject.schedulePreset(state);
         return;
     }

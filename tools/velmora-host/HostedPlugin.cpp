@@ -15,13 +15,6 @@ constexpr double stillForMs = 250.0;
 constexpr double settleLimitMs = 5000.0;
 }
 
-bool isMidiControllerParameter(const juce::AudioProcessorParameter& parameter)
-{
-    // JUCE's VST3 wrapper names them "MIDI CC <channel>|<controller>" and makes them neither automatable nor
-    // visible in a host's parameter lists.
-    return !parameter.isAutomatable() && parameter.getName(64).startsWith("MIDI CC ");
-}
-
 HostedPlugin::HostedPlugin(const juce::String& bundlePath, double sampleRate, int blockSize)
     : rate(sampleRate), maxBlock(blockSize)
 {

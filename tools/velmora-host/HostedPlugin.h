@@ -42,7 +42,12 @@ private:
     int maxBlock;
 };
 
-// True for the per-channel MIDI controller parameters that JUCE's VST3 wrapper adds to a plug-in taking MIDI.
-bool isMidiControllerParameter(const juce::AudioProcessorParameter& parameter);
+// True for the per-channel MIDI controller parameters that JUCE's VST3 wrapper adds to a plug-in taking MIDI. It
+// names them "MIDI CC <channel>|<controller>" and makes them neither automatable nor visible in a host's lists.
+// Inline, so that other in-process hosts of the tree (the host-order test) tell them apart the same way.
+inline bool isMidiControllerParameter(const juce::AudioProcessorParameter& parameter)
+{
+    return !parameter.isAutomatable() && parameter.getName(64).startsWith("MIDI CC ");
+}
 
 } // namespace velmora_host

@@ -1,6 +1,7 @@
 #include "tests/e2e/hostorder/Host.h"
 
 #include "tests/support/DeviceClock.h"
+#include "tools/velmora-host/HostedPlugin.h"
 
 #include <link.h>
 
@@ -78,21 +79,13 @@ std::pair<std::uintptr_t, std::uintptr_t> Bundle::loadedRange() const
     return { search.begin, search.end };
 }
 
-namespace {
-// JUCE's VST3 wrapper names them "MIDI CC <channel>|<controller>" and hides them from a host's lists.
-bool isMidiControllerParameter(const juce::AudioProcessorParameter& parameter)
-{
-    return !parameter.isAutomatable() && parameter.getName(64).startsWith("MIDI CC ");
-}
-} // namespace
-
 std::vector<HostParameter> hostParameters(juce::AudioPluginInstance& instance)
 {
     std::vector<HostParameter> result;
     const auto& all = instance.getParameters();
     for (int i = 0; i < all.size(); ++i) {
         const auto& parameter = *all[i];
-        if (isMidiControllerParameter(parameter))
+        if (velmora_host::isMidiControllerParameter(parameter))
             continue;
         HostParameter described;
         described.index = i;
